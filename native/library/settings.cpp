@@ -1,0 +1,22 @@
+#include "settings.h"
+
+#include "build_settings.h"
+
+namespace wm {
+
+Settings build_settings() {
+    Settings s;
+    s.website_url = WAYFARROW_WEBSITE_URL;
+    s.website_label = WAYFARROW_WEBSITE_LABEL;
+    s.overpass_url = WAYFARROW_OVERPASS_URL;
+    s.mkgmap_site_url = WAYFARROW_MKGMAP_SITE_URL;
+    s.mkgmap_sha256 = WAYFARROW_MKGMAP_SHA256;
+    s.gpsbabel_site_url = WAYFARROW_GPSBABEL_SITE_URL;
+    return s;
+}
+
+std::string user_agent(const Settings& settings) {
+    return "WayfarrowMaps/0.3.0 (" + settings.website_label + ")";
+}
+
+}  // namespace wm

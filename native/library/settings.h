@@ -1,0 +1,27 @@
+#pragma once
+// Build settings: every outside address and the values the packager chooses.
+// Defaults come from CMake cache variables (see build_settings.h.in); tests
+// build their own Settings pointing at a server on 127.0.0.1.
+#include <chrono>
+#include <string>
+
+namespace wm {
+
+struct Settings {
+    std::string website_url;        // the product's web site (Help menu, About)
+    std::string website_label;      // its host name as shown text
+    std::string overpass_url;       // Overpass API instance, without a trailing "/"
+    std::string mkgmap_site_url;    // mkgmap download site, without a trailing "/"
+    std::string mkgmap_sha256;      // expected digest of mkgmap-r4924.zip, lower-case hex
+    std::string gpsbabel_site_url;  // named in the "gpsbabel not found" message
+    std::chrono::milliseconds compile_limit{600'000};
+    std::chrono::milliseconds compile_poll{250};
+};
+
+// The values fixed when the program was built.
+Settings build_settings();
+
+// "WayfarrowMaps/0.3.0 (<site label>)".
+std::string user_agent(const Settings& settings);
+
+}  // namespace wm

@@ -1,0 +1,28 @@
+import { defineConfig } from 'vitest/config';
+
+// The program carries exactly four page files: the document, one script, one
+// stylesheet and the script's source map. Everything else is inlined.
+export default defineConfig({
+  esbuild: { jsx: 'automatic' },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    sourcemap: true,
+    assetsInlineLimit: 100_000_000,
+    cssCodeSplit: false,
+    modulePreload: false,
+    rollupOptions: {
+      output: {
+        inlineDynamicImports: true,
+        entryFileNames: 'assets/index-[hash].js',
+        assetFileNames: 'assets/index-[hash][extname]',
+      },
+    },
+  },
+  server: { port: 1420, strictPort: true },
+  test: {
+    environment: 'jsdom',
+    include: ['tests/page/**/*.test.{ts,tsx}'],
+    benchmark: { include: ['tests/page/**/*.bench.ts'] },
+  },
+});
