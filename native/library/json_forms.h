@@ -1,0 +1,56 @@
+#pragma once
+// The JSON forms of the GPS records: one writer for all output and two
+// readers, the stored-text reader (a whole database column) and the argument
+// reader (one command argument's value).
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command.h"
+#include "gps_data.h"
+#include "result.h"
+
+namespace wm {
+
+// ---- writer (cannot fail; appends compact JSON) ----
+void write_gps_data(std::string& out, const GpsData& data);
+void write_waypoint_list(std::string& out, const std::vector<Waypoint>& waypoints);
+// Writes "<key>":[routes...] (serves `routes` of GpsData and `my_routes`).
+void write_route_list(std::string& out, std::string_view key, const std::vector<Route>& routes);
+
+// ---- stored-text readers: messages end with " at line L column C" ----
+Result<GpsData> read_gps_data_json(std::string_view text);
+Result<std::vector<Waypoint>> read_waypoint_json(std::string_view text);
+
+// ---- argument readers: `json` is the JSON text of one argument's value ----
+Result<GpsData> read_gps_data_arg(std::string_view json);
+Result<Waypoint> read_waypoint_value(std::string_view json);
+Result<Route> read_route_value(std::string_view json);
+Result<Bbox> read_bbox_arg(std::string_view json);
+
+// Answers of the commands that return records.
+inline std::string answer_json(const GpsData& data) {
+    std::string out;
+    write_gps_data(out, data);
+    return out;
+}
+
+template <>
+struct ArgDecoder<GpsData> {
+    static Result<GpsData> decode(std::string_view json) { return read_gps_data_arg(json); }
+};
+template <>
+struct ArgDecoder<Waypoint> {
+    static Result<Waypoint> decode(std::string_view json) { return read_waypoint_value(json); }
+};
+template <>
+struct ArgDecoder<Route> {
+    static Result<Route> decode(std::string_view json) { return read_route_value(json); }
+};
+template <>
+struct ArgDecoder<Bbox> {
+    static Result<Bbox> decode(std::string_view json) { return read_bbox_arg(json); }
+};
+
+}  // namespace wm

@@ -1,0 +1,33 @@
+#pragma once
+// Running external programs: found through the search path, no shell, so
+// every argument stays one argument.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace wm {
+
+struct ProcessOutput {
+    bool exited = false;   // ended by exit (else by a signal)
+    int exit_status = -1;  // valid when `exited`
+    std::string out;
+    std::string err;
+
+    bool succeeded() const { return exited && exit_status == 0; }
+};
+
+// Runs `program` with `args` (argv[1..]), standard input empty, and collects
+// both output streams whole. Fails only when the program cannot be started
+// (the system error's text).
+Result<ProcessOutput> run_capture(const std::string& program, const std::vector<std::string>& args);
+
+// Starts `program` with the application's own standard streams and does not
+// wait for it. The child is reaped in the background.
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args);
+
+// The system error's text for errno `code`.
+std::string system_error_text(int code);
+
+}  // namespace wm
