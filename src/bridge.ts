@@ -109,7 +109,7 @@ export interface AskOptions {
 
 /** A native yes/no question: true for yes. */
 export function ask(message: string, options: AskOptions = {}): Promise<boolean> {
-  return service('dialog:ask', { message, ...options });
+  return service('dialog:message', { message, buttons: 'YesNo', ...options });
 }
 
 /** Opens an https address in the system's browser. */

@@ -2,7 +2,10 @@
 // The JSON forms of the GPS records: one writer for all output and two
 // readers, the stored-text reader (a whole database column) and the argument
 // reader (one command argument's value).
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,15 +21,42 @@ void write_gps_data(std::string& out, const GpsData& data);
 void write_waypoint_list(std::string& out, const std::vector<Waypoint>& waypoints);
 // Writes "<key>":[routes...] (serves `routes` of GpsData and `my_routes`).
 void write_route_list(std::string& out, std::string_view key, const std::vector<Route>& routes);
+// Writes "ele":<number or null>.
+void write_ele_field(std::string& out, const std::optional<double>& ele);
+// Writes "id":<integer>, followed by a comma; nothing when absent (`id` is
+// always the first key and never the last).
+void write_id_field(std::string& out, const std::optional<std::int64_t>& id);
 
 // ---- stored-text readers: messages end with " at line L column C" ----
 Result<GpsData> read_gps_data_json(std::string_view text);
 Result<std::vector<Waypoint>> read_waypoint_json(std::string_view text);
+Result<std::vector<Track>> read_tracks_json(std::string_view text);
+Result<std::vector<TrackSegment>> read_segments_json(std::string_view text);
+Result<std::vector<Route>> read_routes_json(std::string_view text);
+
+// The stored-text readers with buffers kept from one reading to the next, for
+// callers that read many columns (the restore). Not shared between threads.
+class StoredTextReader {
+public:
+    StoredTextReader();
+    ~StoredTextReader();
+    StoredTextReader(const StoredTextReader&) = delete;
+    StoredTextReader& operator=(const StoredTextReader&) = delete;
+
+    Result<GpsData> gps_data(std::string_view text);
+    Result<std::vector<Waypoint>> waypoints(std::string_view text);
+
+private:
+    struct Buffers;
+    std::unique_ptr<Buffers> buffers_;
+};
 
 // ---- argument readers: `json` is the JSON text of one argument's value ----
 Result<GpsData> read_gps_data_arg(std::string_view json);
 Result<Waypoint> read_waypoint_value(std::string_view json);
 Result<Route> read_route_value(std::string_view json);
+Result<std::vector<Track>> read_tracks_value(std::string_view json);
+Result<std::vector<TrackSegment>> read_segments_value(std::string_view json);
 Result<Bbox> read_bbox_arg(std::string_view json);
 
 // Answers of the commands that return records.

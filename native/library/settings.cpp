@@ -12,6 +12,9 @@ Settings build_settings() {
     s.mkgmap_site_url = WAYFARROW_MKGMAP_SITE_URL;
     s.mkgmap_sha256 = WAYFARROW_MKGMAP_SHA256;
     s.gpsbabel_site_url = WAYFARROW_GPSBABEL_SITE_URL;
+    s.about_author = WAYFARROW_ABOUT_AUTHOR;
+    s.about_rights = WAYFARROW_ABOUT_RIGHTS;
+    s.reservation_service_name = WAYFARROW_RESERVATION_SERVICE_NAME;
     return s;
 }
 

@@ -14,6 +14,9 @@ struct Settings {
     std::string mkgmap_site_url;    // mkgmap download site, without a trailing "/"
     std::string mkgmap_sha256;      // expected digest of mkgmap-r4924.zip, lower-case hex
     std::string gpsbabel_site_url;  // named in the "gpsbabel not found" message
+    std::string about_author;       // About panel
+    std::string about_rights;       // About panel
+    std::string reservation_service_name;  // the federal campground reservation service, as shown
     std::chrono::milliseconds compile_limit{600'000};
     std::chrono::milliseconds compile_poll{250};
 };

@@ -1,0 +1,134 @@
+#include "utc_time.h"
+
+namespace wm {
+namespace {
+
+using namespace std::chrono;
+
+bool digits(std::string_view s, std::size_t pos, std::size_t n, int& value) {
+    if (pos + n > s.size()) return false;
+    int v = 0;
+    for (std::size_t i = pos; i < pos + n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    value = v;
+    return true;
+}
+
+void put2(char* p, unsigned v) {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+}
+
+}  // namespace
+
+std::optional<UtcInstant> parse_xml_time(std::string_view s) {
+    // XML white space around the value is allowed by the schema types.
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+        s.remove_suffix(1);
+
+    int y, mo, d;
+    if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+        !digits(s, 8, 2, d))
+        return std::nullopt;
+    const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+    if (!ymd.ok()) return std::nullopt;
+
+    int h = 0, mi = 0, sec = 0;
+    std::uint32_t nanos = 0;
+    std::size_t pos = 10;
+    if (pos < s.size() && (s[pos] == 'T' || s[pos] == 't' || s[pos] == ' ')) {
+        if (!digits(s, pos + 1, 2, h) || s.size() < pos + 9 || s[pos + 3] != ':' ||
+            !digits(s, pos + 4, 2, mi) || s[pos + 6] != ':' || !digits(s, pos + 7, 2, sec))
+            return std::nullopt;
+        pos += 9;
+        if (pos < s.size() && s[pos] == '.') {
+            ++pos;
+            std::size_t start = pos;
+            std::uint32_t scale = 100'000'000;
+            while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+                nanos += static_cast<std::uint32_t>(s[pos] - '0') * scale;
+                scale /= 10;
+                ++pos;
+            }
+            if (pos == start) return std::nullopt;
+        }
+        if (h > 23 || mi > 59 || sec > 60) return std::nullopt;
+        if (sec == 60) {
+            sec = 59;
+            nanos = 999'999'999;
+        }
+    }
+
+    int offset_minutes = 0;
+    if (pos < s.size()) {
+        const char c = s[pos];
+        if ((c == 'Z' || c == 'z') && pos + 1 == s.size()) {
+            ++pos;
+        } else if (c == '+' || c == '-') {
+            int oh, om = 0;
+            if (!digits(s, pos + 1, 2, oh)) return std::nullopt;
+            std::size_t end = pos + 3;
+            if (end < s.size()) {
+                if (s[end] == ':') ++end;
+                if (!digits(s, end, 2, om)) return std::nullopt;
+                end += 2;
+            }
+            if (end != s.size() || oh > 23 || om > 59) return std::nullopt;
+            offset_minutes = (oh * 60 + om) * (c == '-' ? -1 : 1);
+            pos = end;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (pos != s.size()) return std::nullopt;
+
+    UtcInstant out;
+    out.seconds = sys_seconds{sys_days{ymd}} + hours{h} + minutes{mi} + seconds{sec} -
+                  minutes{offset_minutes};
+    out.nanos = nanos;
+    return out;
+}
+
+bool append_utc_time(std::string& out, const UtcInstant& instant) {
+    const sys_days days = floor<std::chrono::days>(instant.seconds);
+    const year_month_day ymd{days};
+    const int y = static_cast<int>(ymd.year());
+    if (y < 0 || y > 9999) return false;
+    const hh_mm_ss<seconds> tod{instant.seconds - days};
+
+    char buf[30];
+    const unsigned uy = static_cast<unsigned>(y);
+    put2(buf, uy / 100);
+    put2(buf + 2, uy % 100);
+    buf[4] = '-';
+    put2(buf + 5, static_cast<unsigned>(ymd.month()));
+    buf[7] = '-';
+    put2(buf + 8, static_cast<unsigned>(ymd.day()));
+    buf[10] = 'T';
+    put2(buf + 11, static_cast<unsigned>(tod.hours().count()));
+    buf[13] = ':';
+    put2(buf + 14, static_cast<unsigned>(tod.minutes().count()));
+    buf[16] = ':';
+    put2(buf + 17, static_cast<unsigned>(tod.seconds().count()));
+    buf[19] = '.';
+    std::uint32_t n = instant.nanos % 1'000'000'000;
+    for (int i = 28; i >= 20; --i) {
+        buf[i] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    }
+    buf[29] = 'Z';
+    out.append(buf, sizeof buf);
+    return true;
+}
+
+std::optional<std::string> format_utc_time(const UtcInstant& instant) {
+    std::string out;
+    if (!append_utc_time(out, instant)) return std::nullopt;
+    return out;
+}
+
+}  // namespace wm

@@ -1,0 +1,88 @@
+#pragma once
+// The desktop webview shell: one GTK window with a WebKitGTK view of the
+// embedded page, the command bridge, events to the page, and the shell's own
+// services under the permission set.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app.h"
+#include "app_config.h"
+#include "dispatcher.h"
+#include "result.h"
+#include "shell_services.h"
+
+namespace wm::shell {
+
+class Shell;
+using SetupHook = std::function<Result<void>(Shell&)>;
+
+class ShellBuilder {
+public:
+    // Takes random bytes from the system for the bridge (listener ids); fails
+    // with the system's error text.
+    static Result<ShellBuilder> create();
+
+    ShellBuilder& add_opener(OpenerService opener);
+    ShellBuilder& add_dialogs(std::shared_ptr<DialogService> dialogs);
+    ShellBuilder& setup(SetupHook hook);
+    ShellBuilder& invoke_handler(std::shared_ptr<const Dispatcher> dispatcher);
+
+    // What was given, in order ("opener", "dialogs", "setup", "dispatcher").
+    const std::vector<std::string>& steps() const { return steps_; }
+
+    // Initialises GTK and makes the application; the window comes when the loop runs.
+    Result<std::unique_ptr<Shell>> build(AppConfig config, Settings settings);
+
+private:
+    ShellBuilder() = default;
+    std::vector<std::string> steps_;
+    unsigned long long seed_ = 0;
+    OpenerService opener_;
+    std::shared_ptr<DialogService> dialogs_;
+    SetupHook setup_;
+    std::shared_ptr<const Dispatcher> dispatcher_;
+};
+
+class Shell {
+public:
+    struct Impl;
+    explicit Shell(std::unique_ptr<Impl> impl);
+    ~Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    // When the loop is ready: creates the window, then runs the set-up hook
+    // (an error there is fatal). Tests call it and then drive the loop themselves.
+    void start();
+    // Records the main thread, starts and runs the event loop; returns when the application quits.
+    void run();
+    void quit();
+
+    GtkWindow* window() const;
+    WebKitWebView* view() const;
+    const AppConfig& config() const;
+    const Settings& settings() const;
+    App& app();
+
+    // Installs `menu_bar` as the application menu; the previous one is discarded.
+    void set_app_menu(GtkWidget* menu_bar);
+    GtkWidget* app_menu() const;
+    GtkAccelGroup* accel_group() const;
+    void set_menu_event_handler(std::function<void(Shell&, std::string_view id)> handler);
+    // Called by the menu items when the user chooses one.
+    void deliver_menu_event(std::string_view id);
+
+    // Sends an event to every listener of the page (main thread).
+    void emit_to_page(std::string_view event, std::string_view json_payload);
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace wm::shell

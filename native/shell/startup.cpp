@@ -1,0 +1,79 @@
+#include "startup.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "dispatcher.h"
+#include "gtk_dialogs.h"
+#include "gtk_menu.h"
+#include "gtk_shell.h"
+
+namespace wm::shell {
+namespace {
+
+[[noreturn]] void fatal(const char* what, const std::string& detail) {
+    std::fprintf(stderr, "wayfarrow-maps: %s: %s\n", what, detail.c_str());
+    std::exit(1);
+}
+
+struct StartupJob {
+    const ContextBuilder* builder;
+    std::optional<AppConfig> config;
+};
+
+void* context_thread_body(void* data) {
+    auto* job = static_cast<StartupJob*>(data);
+    auto config = (*job->builder)();
+    if (config) job->config = std::move(*config);
+    else std::fprintf(stderr, "wayfarrow-maps: building the configuration failed: %s\n", config.error().c_str());
+    return nullptr;
+}
+
+}  // namespace
+
+AppConfig build_context_on_startup_thread(const ContextBuilder& builder) {
+    StartupJob job{&builder, std::nullopt};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kStartupStackSize);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, context_thread_body, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fatal("could not create a thread with an 8 MiB stack", std::strerror(rc));
+    rc = pthread_join(thread, nullptr);
+    if (rc != 0) fatal("waiting for the start-up thread failed", std::strerror(rc));
+    if (!job.config) {
+        std::fprintf(stderr, "The generated configuration failed during its creation.\n");
+        std::fflush(stderr);
+        std::exit(101);
+    }
+    return std::move(*job.config);
+}
+
+int run(const ContextBuilder& context_builder) {
+    auto builder = ShellBuilder::create();
+    if (!builder) fatal("starting the shell failed", builder.error());
+    // The dialogs sit over the window, which exists only once the loop runs.
+    auto shell_slot = std::make_shared<Shell*>(nullptr);
+    builder->add_opener(system_opener());
+    builder->add_dialogs(std::make_shared<GtkDialogService>(
+        [shell_slot]() -> GtkWindow* { return *shell_slot ? (*shell_slot)->window() : nullptr; }));
+    builder->setup(build_menu);
+    builder->invoke_handler(std::make_shared<const Dispatcher>(command_table()));
+
+    AppConfig config = build_context_on_startup_thread(context_builder);
+
+    auto shell = builder->build(std::move(config), build_settings());
+    if (!shell) fatal("running the application failed", shell.error());
+    *shell_slot = shell->get();
+    (*shell)->run();
+    *shell_slot = nullptr;
+    return 0;
+}
+
+}  // namespace wm::shell

@@ -1,0 +1,84 @@
+// The user's data on the map: sources, layers, and the data-kind filters.
+
+import type { FilterSpecification, GeoJSONSource, Map as MlMap } from 'maplibre-gl';
+import { buildGeoJson } from './geojson';
+import type { Dataset } from './types';
+
+export interface DataVis {
+  wpts: boolean;
+  trks: boolean;
+  rtes: boolean;
+}
+
+const EMPTY = { type: 'FeatureCollection' as const, features: [] };
+
+export function addDataSources(map: MlMap): void {
+  map.addSource('wm-lines', { type: 'geojson', data: EMPTY });
+  map.addSource('wm-points', { type: 'geojson', data: EMPTY });
+  map.addSource('wm-route-edit', { type: 'geojson', data: EMPTY });
+}
+
+export function addLineLayers(map: MlMap): void {
+  map.addLayer({
+    id: 'wm-lines-casing',
+    type: 'line',
+    source: 'wm-lines',
+    layout: { 'line-cap': 'round', 'line-join': 'round' },
+    paint: { 'line-color': '#ffffff', 'line-width': 5, 'line-opacity': 0.6 },
+  });
+  map.addLayer({
+    id: 'wm-lines',
+    type: 'line',
+    source: 'wm-lines',
+    layout: { 'line-cap': 'round', 'line-join': 'round' },
+    paint: { 'line-color': ['get', 'color'], 'line-width': 3 },
+  });
+}
+
+export function addPointLayer(map: MlMap): void {
+  map.addLayer({
+    id: 'wm-points',
+    type: 'circle',
+    source: 'wm-points',
+    paint: {
+      'circle-radius': 6,
+      'circle-color': ['get', 'color'],
+      'circle-stroke-width': 2,
+      'circle-stroke-color': '#ffffff',
+    },
+  });
+}
+
+export function addRouteEditLayer(map: MlMap): void {
+  map.addLayer({
+    id: 'wm-route-edit',
+    type: 'line',
+    source: 'wm-route-edit',
+    layout: { 'line-cap': 'round', 'line-join': 'round' },
+    paint: { 'line-color': '#2e86de', 'line-width': 3, 'line-dasharray': [1.5, 1] },
+  });
+}
+
+/** Replaces the data of both user sources with the visible datasets. */
+export function syncData(map: MlMap, datasets: readonly Dataset[]): void {
+  const { points, lines } = buildGeoJson(datasets);
+  (map.getSource('wm-points') as GeoJSONSource | undefined)?.setData(points as GeoJSON.FeatureCollection);
+  (map.getSource('wm-lines') as GeoJSONSource | undefined)?.setData(lines as GeoJSON.FeatureCollection);
+}
+
+function kindFilter(kinds: string[]): FilterSpecification {
+  return ['in', ['get', 'kind'], ['literal', kinds]];
+}
+
+/** The routes flag hides route lines and route points together. */
+export function applyDataVis(map: MlMap, vis: DataVis): void {
+  const lineKinds: string[] = [];
+  if (vis.trks) lineKinds.push('track');
+  if (vis.rtes) lineKinds.push('route');
+  const pointKinds: string[] = [];
+  if (vis.wpts) pointKinds.push('waypoint');
+  if (vis.rtes) pointKinds.push('routepoint');
+  map.setFilter('wm-lines', kindFilter(lineKinds));
+  map.setFilter('wm-lines-casing', kindFilter(lineKinds));
+  map.setFilter('wm-points', kindFilter(pointKinds));
+}

@@ -1,0 +1,69 @@
+// Shapes of the data the page holds and exchanges, as JSON, with the native side.
+// Coordinates are degrees, longitude east and latitude north.
+
+export interface Waypoint {
+  /** Row id; present only on a waypoint saved in the library. */
+  id?: number;
+  name: string | null;
+  lat: number;
+  lon: number;
+  /** Metres. */
+  ele: number | null;
+  /** A Garmin symbol name. */
+  sym: string | null;
+  desc: string | null;
+}
+
+export interface TrackPoint {
+  lat: number;
+  lon: number;
+  ele?: number | null;
+  time?: string | null;
+}
+
+export interface Track {
+  name: string | null;
+  segments: TrackPoint[][];
+}
+
+export interface Route {
+  /** Row id; present only on a route saved in the library. */
+  id?: number;
+  name: string | null;
+  points: Waypoint[];
+}
+
+export interface GpsData {
+  /** A file's display name, or "My Waypoints" / "My Routes". */
+  source: string;
+  /** "gpx", "kml", "kmz", "gdb" from an import; "user" for the page's own collections. */
+  format: string;
+  waypoints: Waypoint[];
+  tracks: Track[];
+  routes: Route[];
+}
+
+export interface Dataset {
+  id: string;
+  /** "#" and six hexadecimal digits. */
+  color: string;
+  visible: boolean;
+  data: GpsData;
+}
+
+/** [[west, south], [east, north]]. */
+export type Bounds = [[number, number], [number, number]];
+
+export type BasemapId = 'opentopo' | 'usgs' | 'osm' | 'satellite';
+
+export interface RecentFile {
+  path: string;
+  name: string;
+  format: string;
+}
+
+export interface GarminDevice {
+  name: string;
+  root: string;
+  gpx_dir: string;
+}

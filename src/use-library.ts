@@ -1,0 +1,165 @@
+// The library: imported datasets and the user's saved waypoints and routes,
+// restored at start and mirrored into the library database on every change.
+
+import { useCallback, useMemo, useRef, useState } from 'react';
+import type { LibraryState } from './App';
+import { ask, invoke } from './bridge';
+import { colorCycle } from './dataset-ids';
+import { mergedBoundsOf } from './geojson';
+import { moveLegacyWaypoints } from './legacy-waypoints';
+import { errorText, ignore, plural } from './text';
+import type { Bounds, Dataset, Route, Waypoint } from './types';
+import type { SetStatus } from './use-status';
+import { useLatest } from './subscribe';
+import { useSyncedState } from './use-synced-state';
+
+export const MY_WPTS_ID = 'my-waypoints';
+export const MY_RTES_ID = 'my-routes';
+
+export interface LibraryDeps {
+  setStatus: SetStatus;
+  setFitTo: (b: Bounds) => void;
+  changeBasemap: (id: string) => void;
+  /** Called after a confirmed removal of the dataset or collection `id`. */
+  onRemoved: (id: string) => void;
+  closeRouteEditor: () => void;
+}
+
+/** The list every view shows: My Waypoints, My Routes (when not empty), then the imports. */
+export function combineDatasets(
+  datasets: Dataset[],
+  myWaypoints: Waypoint[],
+  myWptsVisible: boolean,
+  myRoutes: Route[],
+  myRtesVisible: boolean,
+): Dataset[] {
+  const all: Dataset[] = [];
+  if (myWaypoints.length) {
+    all.push({
+      id: MY_WPTS_ID,
+      color: '#e6553a',
+      visible: myWptsVisible,
+      data: { source: 'My Waypoints', format: 'user', waypoints: myWaypoints, tracks: [], routes: [] },
+    });
+  }
+  if (myRoutes.length) {
+    all.push({
+      id: MY_RTES_ID,
+      color: '#2e86de',
+      visible: myRtesVisible,
+      data: { source: 'My Routes', format: 'user', waypoints: [], tracks: [], routes: myRoutes },
+    });
+  }
+  all.push(...datasets);
+  return all;
+}
+
+async function confirmWarning(message: string, title: string): Promise<boolean> {
+  try {
+    return (await ask(message, { title, kind: 'warning' })) === true;
+  } catch {
+    return false;
+  }
+}
+
+export function useLibrary(deps: LibraryDeps) {
+  const depsRef = useLatest(deps);
+  const [datasets, setDatasets, datasetsRef] = useSyncedState<Dataset[]>([]);
+  const [myWaypoints, setMyWaypoints, myWaypointsRef] = useSyncedState<Waypoint[]>([]);
+  const [myRoutes, setMyRoutes, myRoutesRef] = useSyncedState<Route[]>([]);
+  const [myWptsVisible, setMyWptsVisible] = useState(true);
+  const [myRtesVisible, setMyRtesVisible] = useState(true);
+  // Restored datasets keep their colours; only imports advance the cycle.
+  const nextColor = useRef(colorCycle()).current;
+
+  const allDatasets = useMemo(
+    () => combineDatasets(datasets, myWaypoints, myWptsVisible, myRoutes, myRtesVisible),
+    [datasets, myWaypoints, myWptsVisible, myRoutes, myRtesVisible],
+  );
+
+  const restore = useCallback(async () => {
+    const { setStatus, setFitTo, changeBasemap } = depsRef.current;
+    let state: LibraryState;
+    try {
+      state = await invoke<LibraryState>('db_load_state');
+    } catch (e) {
+      setStatus(`Library load failed: ${errorText(e)}`, 'error');
+      return;
+    }
+    const stored = state.datasets ?? [];
+    if (stored.length) {
+      setDatasets(stored.map(({ id, color, visible, data }) => ({ id, color, visible, data })));
+      const bounds = mergedBoundsOf(stored);
+      if (bounds) setFitTo(bounds);
+    }
+    if (state.my_waypoints?.length) {
+      setMyWaypoints(state.my_waypoints);
+    } else {
+      void moveLegacyWaypoints().then((kept) => {
+        if (kept.length) setMyWaypoints(kept);
+      });
+    }
+    if (state.my_routes?.length) setMyRoutes(state.my_routes);
+    const pref = state.prefs?.basemap;
+    if (pref) changeBasemap(pref);
+    if (stored.length) setStatus(`Library restored: ${stored.length} dataset${plural(stored.length)}`);
+  }, [depsRef, setDatasets, setMyWaypoints, setMyRoutes]);
+
+  const handleToggle = useCallback(
+    (id: string) => {
+      if (id === MY_WPTS_ID) return setMyWptsVisible((v) => !v);
+      if (id === MY_RTES_ID) return setMyRtesVisible((v) => !v);
+      const ds = datasetsRef.current.find((d) => d.id === id);
+      if (!ds) return;
+      const visible = !ds.visible;
+      setDatasets((prev) => prev.map((d) => (d.id === id ? { ...d, visible } : d)));
+      invoke('db_set_dataset_visibility', { id, visible }).catch(ignore);
+    },
+    [datasetsRef, setDatasets],
+  );
+
+  const handleRemove = useCallback(
+    async (id: string) => {
+      const { setStatus, onRemoved, closeRouteEditor } = depsRef.current;
+      if (id === MY_WPTS_ID) {
+        const n = myWaypointsRef.current.length;
+        if (!(await confirmWarning(`Delete all ${n} saved waypoint${plural(n)}? This can't be undone.`, 'Clear My Waypoints'))) return;
+        setMyWaypoints([]);
+        invoke('db_clear_waypoints').catch(ignore);
+        setStatus('My Waypoints cleared');
+      } else if (id === MY_RTES_ID) {
+        const n = myRoutesRef.current.length;
+        if (!(await confirmWarning(`Delete all ${n} saved route${plural(n)}? This can't be undone.`, 'Clear My Routes'))) return;
+        for (const route of myRoutesRef.current) {
+          if (typeof route.id === 'number') invoke('db_delete_route', { id: route.id }).catch(ignore);
+        }
+        setMyRoutes([]);
+        closeRouteEditor();
+        setStatus('My Routes cleared');
+      } else {
+        const name = datasetsRef.current.find((d) => d.id === id)?.data.source ?? 'this file';
+        if (!(await confirmWarning(`Remove ${name} from your library? The original file on disk is untouched.`, 'Remove from library'))) return;
+        setDatasets((prev) => prev.filter((d) => d.id !== id));
+        invoke('db_remove_dataset', { id }).catch(ignore);
+      }
+      onRemoved(id);
+    },
+    [depsRef, datasetsRef, myWaypointsRef, myRoutesRef, setDatasets, setMyWaypoints, setMyRoutes],
+  );
+
+  return {
+    datasets,
+    setDatasets,
+    myWaypoints,
+    setMyWaypoints,
+    myWptsVisible,
+    myRoutes,
+    setMyRoutes,
+    myRtesVisible,
+    allDatasets,
+    nextColor,
+    restore,
+    handleToggle,
+    handleRemove,
+  };
+}

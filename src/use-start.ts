@@ -1,0 +1,32 @@
+import { useEffect, useRef } from 'react';
+import { subscribe, useLatest } from './subscribe';
+
+export interface StartSteps {
+  onBuildLog: (line: unknown) => void;
+  restore: () => Promise<void>;
+  announceBasemap: () => void;
+  onMenu: (id: unknown) => void;
+}
+
+/**
+ * The page's start requests, in the order the native side must serve them:
+ * the restore reads the stored basemap before the start writes its own.
+ */
+export function useStartRequests(steps: StartSteps): void {
+  const latest = useLatest(steps);
+  const restored = useRef(false);
+  useEffect(() => {
+    const offBuildLog = subscribe('build-log', (line) => latest.current.onBuildLog(line));
+    // Development's double effect run must not restore (and move legacy waypoints) twice.
+    if (!restored.current) {
+      restored.current = true;
+      void latest.current.restore();
+      latest.current.announceBasemap();
+    }
+    const offMenu = subscribe('menu', (id) => latest.current.onMenu(id));
+    return () => {
+      offBuildLog();
+      offMenu();
+    };
+  }, [latest]);
+}

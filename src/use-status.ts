@@ -1,0 +1,29 @@
+import { useCallback, useRef, useState } from 'react';
+import type { StatusKind } from './App';
+
+export type SetStatus = (text: string, kind?: StatusKind) => void;
+
+/** The status line: text and kind always change together. */
+export function useStatus() {
+  const [status, setText] = useState('Ready');
+  const [statusKind, setKind] = useState<StatusKind>('info');
+  const setStatus: SetStatus = useCallback((text, kind = 'info') => {
+    setText(text);
+    setKind(kind);
+  }, []);
+  return { status, statusKind, setStatus };
+}
+
+/**
+ * The busy flag. Handlers read it through busyRef, because the menu reaches
+ * them without passing the disabled buttons.
+ */
+export function useBusy() {
+  const [busy, setBusyState] = useState(false);
+  const busyRef = useRef(false);
+  const setBusy = useCallback((on: boolean) => {
+    busyRef.current = on;
+    setBusyState(on);
+  }, []);
+  return { busy, busyRef, setBusy };
+}
