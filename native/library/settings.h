@@ -4,6 +4,7 @@
 // build their own Settings pointing at a server on 127.0.0.1.
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace wm {
 
@@ -19,6 +20,8 @@ struct Settings {
     std::string reservation_service_name;  // the federal campground reservation service, as shown
     std::chrono::milliseconds compile_limit{600'000};
     std::chrono::milliseconds compile_poll{250};
+    // Folders whose entries are mounted volumes; empty = /run/media/<user>, /media/<user>.
+    std::vector<std::string> volume_folders;
 };
 
 // The values fixed when the program was built.

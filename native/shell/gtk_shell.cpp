@@ -250,7 +250,9 @@ void Shell::emit_to_page(std::string_view event, std::string_view json_payload) 
                                         nullptr, nullptr, nullptr, nullptr);
 }
 
-void Shell::quit() { gtk_main_quit(); }
+void Shell::quit() {
+    if (gtk_main_level() > 0) gtk_main_quit();
+}
 
 void Shell::start() {
     if (impl_->started) return;
@@ -330,11 +332,18 @@ MessageKind message_kind(std::string_view kind) {
     return MessageKind::Info;
 }
 
+// Finished from the loop, never inside the signal that opened it: the view
+// must get the signal's answer first.
 void on_script_dialog_done(WebKitScriptDialog* dialog, bool confirmed) {
     if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
         webkit_script_dialog_confirm_set_confirmed(dialog, confirmed);
-    webkit_script_dialog_close(dialog);
-    webkit_script_dialog_unref(dialog);
+    g_idle_add_once(
+        [](gpointer data) {
+            auto* d = static_cast<WebKitScriptDialog*>(data);
+            webkit_script_dialog_close(d);
+            webkit_script_dialog_unref(d);
+        },
+        dialog);
 }
 
 // The page's alert and confirm become native message dialogs.
@@ -378,7 +387,7 @@ void Shell::Impl::create_window() {
                          impl->window = nullptr;
                          impl->view = nullptr;
                          impl->box = nullptr;
-                         gtk_main_quit();
+                         if (gtk_main_level() > 0) gtk_main_quit();
                      }),
                      this);
     accel_group = gtk_accel_group_new();

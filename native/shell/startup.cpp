@@ -55,16 +55,22 @@ AppConfig build_context_on_startup_thread(const ContextBuilder& builder) {
     return std::move(*job.config);
 }
 
-int run(const ContextBuilder& context_builder) {
+Result<ShellBuilder> prepare_builder(std::shared_ptr<Shell*> shell_slot) {
     auto builder = ShellBuilder::create();
-    if (!builder) fatal("starting the shell failed", builder.error());
+    if (!builder) return builder;
     // The dialogs sit over the window, which exists only once the loop runs.
-    auto shell_slot = std::make_shared<Shell*>(nullptr);
     builder->add_opener(system_opener());
     builder->add_dialogs(std::make_shared<GtkDialogService>(
         [shell_slot]() -> GtkWindow* { return *shell_slot ? (*shell_slot)->window() : nullptr; }));
     builder->setup(build_menu);
     builder->invoke_handler(std::make_shared<const Dispatcher>(command_table()));
+    return builder;
+}
+
+int run(const ContextBuilder& context_builder) {
+    auto shell_slot = std::make_shared<Shell*>(nullptr);
+    auto builder = prepare_builder(shell_slot);
+    if (!builder) fatal("starting the shell failed", builder.error());
 
     AppConfig config = build_context_on_startup_thread(context_builder);
 

@@ -2,8 +2,10 @@
 // The program's entry: from process start to the running event loop.
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 #include "app_config.h"
+#include "gtk_shell.h"
 #include "result.h"
 
 namespace wm::shell {
@@ -16,6 +18,10 @@ using ContextBuilder = std::function<Result<AppConfig>()>;
 // Ends the process when the thread cannot run (fatal) or the builder fails
 // (one line on standard error, exit status 101).
 AppConfig build_context_on_startup_thread(const ContextBuilder& builder);
+
+// The shell builder with the program's services, in order: opener, dialogs,
+// set-up hook, dispatcher. `shell_slot` is filled with the shell once it exists.
+Result<ShellBuilder> prepare_builder(std::shared_ptr<Shell*> shell_slot);
 
 // Starts the application and runs its event loop until it quits.
 int run(const ContextBuilder& context_builder = generate_context);
