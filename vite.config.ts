@@ -3,7 +3,6 @@ import { defineConfig } from 'vitest/config';
 // The program carries exactly four page files: the document, one script, one
 // stylesheet and the script's source map. Everything else is inlined.
 export default defineConfig({
-  esbuild: { jsx: 'automatic' },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -29,7 +29,7 @@ if ! npm run --silent build; then echo "0 passed, 1 failed"; exit 1; fi
 
 echo "== page tests"
 page_log=$(mktemp)
-npx vitest run 2>&1 | tee "$page_log"
+NO_COLOR=1 npx vitest run 2>&1 | tee "$page_log"
 page_status=${PIPESTATUS[0]}
 p=$(grep -E '^\s+Tests\s' "$page_log" | grep -oE '[0-9]+ passed' | grep -oE '[0-9]+' || echo 0)
 f=$(grep -E '^\s+Tests\s' "$page_log" | grep -oE '[0-9]+ failed' | grep -oE '[0-9]+' || echo 0)

@@ -12,6 +12,7 @@
 
 #include "gtk_menu.h"
 #include "gtk_shell.h"
+#include "menu_model.h"
 #include "json_text.h"
 #include "test_app.h"
 
@@ -256,6 +257,50 @@ TEST(Menu, WebsiteStartsTheOpenerAndSendsNothing) {
     EXPECT_EQ(test::read_file(record), world->shell->settings().website_url + "\n");
     pump_for(200ms);
     EXPECT_EQ(page_events().find("website"), std::string::npos);
+}
+
+// The predefined items, found by the kind the menu gave them.
+GtkWidget* find_predefined(int kind) {
+    GtkWidget* found = nullptr;
+    GList* top = gtk_container_get_children(GTK_CONTAINER(world->shell->app_menu()));
+    for (GList* t = top; t && !found; t = t->next) {
+        GList* items = gtk_container_get_children(GTK_CONTAINER(gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data))));
+        for (GList* i = items; i && !found; i = i->next)
+            if (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(i->data), "wm-predefined")) == kind) found = GTK_WIDGET(i->data);
+        g_list_free(items);
+    }
+    g_list_free(top);
+    return found;
+}
+
+TEST(Menu, PredefinedItemsActNativelyAndAboutShowsTheMetadata) {
+    record_page_events();
+    for (Predefined kind : {Predefined::Undo, Predefined::Redo, Predefined::Cut, Predefined::Copy, Predefined::Paste,
+                            Predefined::SelectAll}) {
+        GtkWidget* item = find_predefined(static_cast<int>(kind));
+        ASSERT_NE(item, nullptr);
+        gtk_menu_item_activate(GTK_MENU_ITEM(item));
+    }
+    GtkWidget* about_item = find_predefined(static_cast<int>(Predefined::About));
+    ASSERT_NE(about_item, nullptr);
+    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(about_item)), "About Wayfarrow Maps");
+    gtk_menu_item_activate(GTK_MENU_ITEM(about_item));
+    pump_for(300ms);
+    EXPECT_EQ(page_events(), "[]");
+
+    GtkWidget* about = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next)
+        if (GTK_IS_ABOUT_DIALOG(w->data)) about = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    ASSERT_NE(about, nullptr);
+    EXPECT_STREQ(gtk_about_dialog_get_program_name(GTK_ABOUT_DIALOG(about)), "Wayfarrow Maps");
+    EXPECT_STREQ(gtk_about_dialog_get_version(GTK_ABOUT_DIALOG(about)), "0.3.0");
+    EXPECT_STREQ(gtk_about_dialog_get_website(GTK_ABOUT_DIALOG(about)), world->shell->settings().website_url.c_str());
+    auto* credits = static_cast<const char*>(g_object_get_data(G_OBJECT(about), "wm-credits"));
+    ASSERT_NE(credits, nullptr);
+    EXPECT_NE(std::string(credits).find("Map data & services:\n\u00a9 OpenStreetMap contributors"), std::string::npos);
+    gtk_widget_destroy(about);
 }
 
 TEST(Menu, SetMenuCheckedMatchesExactIdsOfCheckItemsOnly) {
