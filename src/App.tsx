@@ -31,6 +31,7 @@ export interface BuildTools {
 
 export default function App() {
   const { setStatus } = useStatus();
+  // Held here for the sidebar, the device bar and the shortcuts sheet.
   useBusy();
   useRecents();
   useShortcuts();

@@ -10,6 +10,8 @@ export interface DataVis {
   rtes: boolean;
 }
 
+type SourceData = Parameters<GeoJSONSource['setData']>[0];
+
 const EMPTY = { type: 'FeatureCollection' as const, features: [] };
 
 export function addDataSources(map: MlMap): void {
@@ -62,8 +64,8 @@ export function addRouteEditLayer(map: MlMap): void {
 /** Replaces the data of both user sources with the visible datasets. */
 export function syncData(map: MlMap, datasets: readonly Dataset[]): void {
   const { points, lines } = buildGeoJson(datasets);
-  (map.getSource('wm-points') as GeoJSONSource | undefined)?.setData(points as GeoJSON.FeatureCollection);
-  (map.getSource('wm-lines') as GeoJSONSource | undefined)?.setData(lines as GeoJSON.FeatureCollection);
+  (map.getSource('wm-points') as GeoJSONSource | undefined)?.setData(points as SourceData);
+  (map.getSource('wm-lines') as GeoJSONSource | undefined)?.setData(lines as SourceData);
 }
 
 function kindFilter(kinds: string[]): FilterSpecification {

@@ -51,6 +51,10 @@ private:
     std::unique_ptr<Buffers> buffers_;
 };
 
+// The simdjson kernels the readers run, as "<on-demand kernel>/<indexing kernel>"
+// (the first is fixed when this library is built, the second picked at run time).
+std::string json_reader_kernels();
+
 // ---- argument readers: `json` is the JSON text of one argument's value ----
 Result<GpsData> read_gps_data_arg(std::string_view json);
 Result<Waypoint> read_waypoint_value(std::string_view json);

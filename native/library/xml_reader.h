@@ -48,7 +48,7 @@ public:
     // The next event; an error text (no position) for malformed markup or a read failure.
     Result<XmlEvent> next();
 
-    // 1-based line of the reader's position (the start of the last event).
+    // 1-based line where the last event (or the failing one) starts.
     std::size_t line() const;
     // Elements open now.
     std::size_t depth() const { return open_offsets_.size(); }
@@ -73,7 +73,8 @@ private:
     std::size_t pos_ = 0;
     bool eof_ = false;
     bool started_ = false;
-    std::size_t line_base_ = 0;
+    std::size_t line_base_ = 0;   // line feeds in the bytes dropped from the buffer
+    std::size_t event_start_ = 0;  // buffer offset of the last event's first byte
     std::string open_names_;                 // names of the open elements, back to back
     std::vector<std::uint32_t> open_offsets_;
 };

@@ -1,0 +1,32 @@
+#pragma once
+// Writing onto a connected Garmin device: always through a temporary name and
+// a final rename, so the device never shows a half-written file.
+#include <filesystem>
+#include <string>
+
+#include "result.h"
+#include "settings.h"
+
+namespace wm {
+
+// The volume of the device that a fresh detection returns with `root` equal
+// byte for byte; the not-connected message otherwise. Writes go to that volume
+// path, which differs from `root` when the path is not valid UTF-8.
+Result<std::filesystem::path> ensure_connected_device(const Settings& settings, const std::string& root);
+
+// Writes `gpx_content` into root/Garmin/GPX under the cleaned `filename`
+// (".gpx" added unless present in any case), flushed before the rename, which
+// replaces an existing file. Returns the final path; fails with one message.
+Result<std::string> deploy_to_device(const Settings& settings, const std::string& device_root,
+                                     const std::string& filename, const std::string& gpx_content);
+
+// Copies an .img map into root/Garmin or a .kmz map into root/Garmin/CustomMaps
+// under its own name; refuses to replace an existing file. Returns the final path.
+Result<std::string> install_map_to_device(const Settings& settings, const std::string& device_root,
+                                          const std::string& map_path);
+
+// Removes `temp` (a failure is ignored) and returns "Finalize failed for <final>: <error>".
+Error finalize_error(const std::filesystem::path& temp, const std::filesystem::path& final_path,
+                     int error_code);
+
+}  // namespace wm

@@ -1,0 +1,37 @@
+#include "library_state.h"
+
+#include "json_forms.h"
+#include "json_text.h"
+
+namespace wm {
+
+void write_library_state(std::string& out, const LibraryState& state) {
+    out += "{\"datasets\":[";
+    for (size_t i = 0; i < state.datasets.size(); ++i) {
+        const StoredDataset& d = state.datasets[i];
+        if (i) out += ',';
+        out += "{\"id\":";
+        append_json_string(out, d.id);
+        out += ",\"color\":";
+        append_json_string(out, d.color);
+        out += d.visible ? ",\"visible\":true,\"data\":" : ",\"visible\":false,\"data\":";
+        write_gps_data(out, d.data);
+        out += '}';
+    }
+    out += "],\"my_waypoints\":";
+    write_waypoint_list(out, state.my_waypoints);
+    out += ',';
+    write_route_list(out, "my_routes", state.my_routes);
+    out += ",\"prefs\":{";
+    bool first = true;
+    for (const auto& [key, value] : state.prefs) {
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, key);
+        out += ':';
+        append_json_string(out, value);
+    }
+    out += "}}";
+}
+
+}  // namespace wm

@@ -1,0 +1,35 @@
+#pragma once
+// The library as db_load_state hands it back to the page.
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "gps_data.h"
+
+namespace wm {
+
+struct StoredDataset {
+    std::string id;
+    std::string color;
+    bool visible = true;
+    GpsData data;
+};
+
+struct LibraryState {
+    std::vector<StoredDataset> datasets;
+    std::vector<Waypoint> my_waypoints;
+    std::vector<Route> my_routes;
+    std::unordered_map<std::string, std::string> prefs;
+};
+
+// Appends {"datasets":[...],"my_waypoints":[...],"my_routes":[...],"prefs":{...}}.
+void write_library_state(std::string& out, const LibraryState& state);
+
+// The command answer of db_load_state.
+inline std::string answer_json(const LibraryState& state) {
+    std::string out;
+    write_library_state(out, state);
+    return out;
+}
+
+}  // namespace wm

@@ -1,0 +1,151 @@
+import maplibregl from 'maplibre-gl';
+import 'maplibre-gl/dist/maplibre-gl.css';
+import { useEffect, useRef, useState } from 'react';
+import { invoke } from '../bridge';
+import { flipFlag, layerMarks, START_FLAGS, type LayerFlags } from '../layer-flags';
+import {
+  addDataSources,
+  addLineLayers,
+  addPointLayer,
+  addRouteEditLayer,
+  applyDataVis,
+  syncData,
+} from '../map-layers';
+import { applyBasemap, buildStyle } from '../map-style';
+import { addOverlayLayers, applyOverlayVisibility } from '../overlays';
+import { useLatest, useNativeEvent } from '../subscribe';
+import { ignore } from '../text';
+import type { BasemapId, Bounds, Dataset } from '../types';
+import MapControls from './MapControls';
+
+declare global {
+  interface Window {
+    /** The loaded map, for tests that drive the real window. */
+    __wayfarrowMap?: maplibregl.Map;
+  }
+}
+
+export interface MapViewProps {
+  datasets: Dataset[];
+  fitTo: Bounds | null;
+  basemap: string;
+  onBasemapChange: (id: BasemapId) => void;
+  pinMode: boolean;
+  onTogglePinMode: () => void;
+  /** The route draft's points; not null while a route is drawn or edited. */
+  routeEditPoints: Array<{ lat: number; lon: number }> | null;
+  onNewRoute: () => void;
+}
+
+const START_CENTER: [number, number] = [-84.28, 30.44];
+const START_ZOOM = 7;
+
+function prefersReducedMotion(): boolean {
+  return typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+}
+
+export default function MapView(props: MapViewProps) {
+  const { datasets, basemap, fitTo } = props;
+  const containerRef = useRef<HTMLDivElement>(null);
+  const mapRef = useRef<maplibregl.Map | null>(null);
+  const loadedRef = useRef(false);
+  const [flags, setFlags] = useState<LayerFlags>(START_FLAGS);
+  const [menuOpen, setMenuOpen] = useState(false);
+  // The load handler is registered once and must see the props of its moment.
+  const datasetsRef = useLatest(datasets);
+  const basemapRef = useLatest(basemap);
+  const flagsRef = useLatest(flags);
+
+  useEffect(() => {
+    const map = new maplibregl.Map({
+      container: containerRef.current!,
+      style: buildStyle(basemapRef.current),
+      center: START_CENTER,
+      zoom: START_ZOOM,
+      attributionControl: { compact: true },
+      // The page's print command prints the map's picture.
+      canvasContextAttributes: { preserveDrawingBuffer: true },
+    });
+    map.addControl(new maplibregl.NavigationControl(), 'top-right');
+    map.addControl(new maplibregl.ScaleControl({ unit: 'imperial' }));
+    map.on('load', () => {
+      // Bottom to top; the overlays lie over the user's lines, the points over everything.
+      addDataSources(map);
+      addLineLayers(map);
+      addOverlayLayers(map);
+      addPointLayer(map);
+      addRouteEditLayer(map);
+      loadedRef.current = true;
+      // The restore may have answered before the load.
+      applyBasemap(map, basemapRef.current);
+      syncData(map, datasetsRef.current);
+      applyOverlayVisibility(map, flagsRef.current.overlays);
+      applyDataVis(map, flagsRef.current.dataVis);
+      window.__wayfarrowMap = map;
+    });
+    mapRef.current = map;
+    return () => {
+      if (window.__wayfarrowMap === map) delete window.__wayfarrowMap;
+      map.remove();
+      mapRef.current = null;
+      loadedRef.current = false;
+    };
+  }, [basemapRef, datasetsRef, flagsRef]);
+
+  useNativeEvent<unknown>('menu', (id) => {
+    if (typeof id !== 'string') return;
+    if (id === 'zoom-in') mapRef.current?.zoomIn();
+    else if (id === 'zoom-out') mapRef.current?.zoomOut();
+    else if (id.startsWith('ov:')) flip(id.slice(3));
+  });
+
+  // The View menu's check items follow the flags whichever way they changed.
+  useEffect(() => {
+    for (const [id, checked] of layerMarks(flags)) {
+      invoke('set_menu_checked', { id, checked }).catch(ignore);
+    }
+  }, [flags]);
+
+  useEffect(() => {
+    if (loadedRef.current && mapRef.current) syncData(mapRef.current, datasets);
+  }, [datasets]);
+
+  useEffect(() => {
+    if (loadedRef.current && mapRef.current) applyBasemap(mapRef.current, basemap);
+  }, [basemap]);
+
+  useEffect(() => {
+    if (!fitTo || !mapRef.current) return;
+    mapRef.current.fitBounds(fitTo, { padding: 60, maxZoom: 14, duration: prefersReducedMotion() ? 0 : 600 });
+  }, [fitTo]);
+
+  useEffect(() => {
+    if (loadedRef.current && mapRef.current) applyOverlayVisibility(mapRef.current, flags.overlays);
+  }, [flags.overlays]);
+
+  useEffect(() => {
+    if (loadedRef.current && mapRef.current) applyDataVis(mapRef.current, flags.dataVis);
+  }, [flags.dataVis]);
+
+  function flip(key: string) {
+    setFlags((f) => flipFlag(f, key) ?? f);
+  }
+
+  return (
+    <div className="map-wrap">
+      <div className="map-container" ref={containerRef} />
+      <MapControls
+        basemap={basemap}
+        onBasemapChange={props.onBasemapChange}
+        pinMode={props.pinMode}
+        onTogglePinMode={props.onTogglePinMode}
+        drawingRoute={props.routeEditPoints !== null}
+        onNewRoute={props.onNewRoute}
+        flags={flags}
+        onFlip={flip}
+        menuOpen={menuOpen}
+        setMenuOpen={setMenuOpen}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,182 @@
+#include "xml_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace wm {
+namespace {
+
+// Events as compact text: S:name E:name X:name (self-closed) T:text C:cdata
+// M:comment D:decl P:pi Y:doctype; "!msg" for an error (last item).
+std::string events_of(XmlReader& r) {
+    std::string out;
+    for (;;) {
+        Result<XmlEvent> ev = r.next();
+        if (!out.empty()) out += ' ';
+        if (!ev) return out + "!" + ev.error();
+        switch (ev->kind) {
+            case XmlEventKind::Start: out += "S:" + std::string(ev->local); break;
+            case XmlEventKind::Empty: out += "X:" + std::string(ev->local); break;
+            case XmlEventKind::End: out += "E:" + std::string(ev->local); break;
+            case XmlEventKind::Text: out += "T:" + std::string(ev->text); break;
+            case XmlEventKind::CData: out += "C:" + std::string(ev->text); break;
+            case XmlEventKind::Comment: out += "M:" + std::string(ev->text); break;
+            case XmlEventKind::Declaration: out += "D"; break;
+            case XmlEventKind::Instruction: out += "P:" + std::string(ev->name); break;
+            case XmlEventKind::Doctype: out += "Y"; break;
+            case XmlEventKind::EndOfInput: return out + "$";
+        }
+    }
+}
+
+std::string events_of(std::string_view text) {
+    XmlReader r(text);
+    return events_of(r);
+}
+
+// Hands out the text a few bytes at a time, so tokens straddle refills.
+class TrickleSource : public ByteSource {
+public:
+    TrickleSource(std::string text, std::size_t step) : text_(std::move(text)), step_(step) {}
+    Result<std::size_t> read(char* dst, std::size_t max) override {
+        std::size_t n = std::min({max, step_, text_.size() - pos_});
+        text_.copy(dst, n, pos_);
+        pos_ += n;
+        return n;
+    }
+
+private:
+    std::string text_;
+    std::size_t step_;
+    std::size_t pos_ = 0;
+};
+
+struct Case {
+    const char* input;
+    const char* events;
+};
+
+TEST(XmlReader, EventTable) {
+    const Case cases[] = {
+        {"", "$"},
+        {"plain text", "T:plain text $"},
+        {"\xEF\xBB\xBF<a/>", "X:a $"},
+        {"<?xml version=\"1.0\"?><a>x</a>", "D S:a T:x E:a $"},
+        {"<kml:Placemark></kml:Placemark>", "S:Placemark E:Placemark $"},
+        {"<a:b:c/>", "X:b:c $"},
+        {"<a>  \r\n\t </a>", "S:a E:a $"},
+        {"<a> x\ry \n</a>", "S:a T:x\ry E:a $"},
+        {"<a><![CDATA[ <b>&amp; ]]></a>", "S:a C: <b>&amp;  E:a $"},
+        {"<a>&amp;&bogus;</a>", "S:a T:&amp;&bogus; E:a $"},
+        {"<!-- a -- b --><a/>", "M: a -- b  X:a $"},
+        {"<?pi data?><a/>", "P:pi X:a $"},
+        {"<!DOCTYPE x [ <!ENTITY e \"]>\"> <!-- ]> --> ]><a/>", "Y X:a $"},
+        {"<a x=\"1>2\" y='/>'>t</a >", "S:a T:t E:a $"},
+        {"<a><b>", "S:a S:b $"},
+        {"<a>text", "S:a T:text $"},
+        {"<a></b>", "S:a !end tag </b> does not match <a>"},
+        {"<p:a></a>", "S:a !end tag </a> does not match <p:a>"},
+        {"</a>", "!end tag </a> with no open element"},
+        {"<a", "!unclosed tag at end of input"},
+        {"<", "!unclosed tag at end of input"},
+        {"<!-- x", "!unclosed comment at end of input"},
+        {"<![CDATA[x", "!unclosed CDATA section at end of input"},
+        {"<?pi", "!unclosed processing instruction at end of input"},
+        {"<!DOCTYPE x [", "!unclosed document type at end of input"},
+        {"<!ELEMENT x>", "!markup starting with '<!' is not a comment, CDATA section or document type"},
+        {"< a>", "!invalid element name after '<'"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(events_of(c.input), c.events) << c.input;
+        // The same events from a stream of 1, 2 and 3 bytes per read.
+        for (std::size_t step : {1, 2, 3}) {
+            TrickleSource src(c.input, step);
+            XmlReader r(src, step);
+            EXPECT_EQ(events_of(r), c.events) << c.input << " step " << step;
+        }
+    }
+}
+
+TEST(XmlReader, EventsPointIntoTheInput) {
+    const std::string text = "<a>hello</a>";
+    XmlReader r(text);
+    ASSERT_TRUE(r.next());
+    Result<XmlEvent> t = r.next();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->text.data(), text.data() + 3);
+}
+
+TEST(XmlReader, LinesAreCounted) {
+    TrickleSource src("<a>\n\n<b>\n</c>", 2);
+    XmlReader r(src, 2);
+    ASSERT_TRUE(r.next());
+    ASSERT_TRUE(r.next());
+    Result<XmlEvent> bad = r.next();
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(r.line(), 4u);
+}
+
+TEST(XmlReader, BillionLaughsIsNeverExpanded) {
+    const std::string doc = R"(<!DOCTYPE x [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;">]><x>&b;</x>)";
+    EXPECT_EQ(events_of(doc), "Y S:x T:&b; E:x $");
+    std::string out;
+    Result<void> r = append_xml_unescaped(out, "&b;");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "unknown entity reference &b;");
+}
+
+TEST(XmlUnescape, Table) {
+    struct U {
+        const char* raw;
+        const char* out;  // nullptr: fails
+    };
+    const U cases[] = {
+        {"a &lt;&gt;&amp;&apos;&quot; b", "a <>&'\" b"},
+        {"&#65;&#x42;&#x10FFFF;", "AB\xF4\x8F\xBF\xBF"},
+        {"&#xe9;&#233;", "\xC3\xA9\xC3\xA9"},
+        {"&nbsp;", nullptr},
+        {"a & b", nullptr},
+        {"&amp", nullptr},
+        {"&a&amp;", nullptr},
+        {"&#;", nullptr},
+        {"&#X41;", nullptr},
+        {"&#-65;", nullptr},
+        {"&#+65;", nullptr},
+        {"&#0;", nullptr},
+        {"&#xD800;", nullptr},
+        {"&#x110000;", nullptr},
+        {"&#99999999999999999999;", nullptr},
+        {"&#12a;", nullptr},
+    };
+    for (const U& c : cases) {
+        std::string out;
+        Result<void> r = append_xml_unescaped(out, c.raw);
+        if (c.out) {
+            ASSERT_TRUE(r) << c.raw << ": " << r.error();
+            EXPECT_EQ(out, c.out) << c.raw;
+        } else {
+            EXPECT_FALSE(r) << c.raw;
+        }
+    }
+}
+
+TEST(XmlAttributes, ReadsPairsAndRefusesMalformed) {
+    std::string_view a = " lat=\"1.5\"\n lon = '-2' x:y=\"a&amp;b\"";
+    std::vector<std::string> got;
+    for (;;) {
+        Result<std::optional<XmlAttribute>> at = next_xml_attribute(a);
+        ASSERT_TRUE(at);
+        if (!*at) break;
+        got.push_back(std::string((*at)->name) + "=" + std::string((*at)->value));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"lat=1.5", "lon=-2", "x:y=a&amp;b"}));
+    for (std::string_view bad : {"lat", "lat=1", "lat=\"1", "=\"1\""}) {
+        std::string_view v = bad;
+        EXPECT_FALSE(next_xml_attribute(v)) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace wm

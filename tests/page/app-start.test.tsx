@@ -1,0 +1,250 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import App from '../../src/App';
+import type { Dataset } from '../../src/types';
+import { FakeMap } from './fake-maplibre';
+import { deferred, EMPTY_STATE, FakeNative } from './fake-native';
+
+vi.mock('maplibre-gl', async () => (await import('./fake-maplibre')).maplibreModule);
+
+let native: FakeNative;
+
+beforeEach(() => {
+  native = new FakeNative().install();
+  FakeMap.instances = [];
+  localStorage.clear();
+  window.matchMedia = (() => ({ matches: false })) as unknown as typeof window.matchMedia;
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+async function settle() {
+  await act(async () => {
+    for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+  });
+}
+
+const BASEMAP_MARKS = (shown: string) =>
+  ['opentopo', 'usgs', 'osm', 'satellite'].map((id) => `set_menu_checked basemap:${id} ${id === shown}`);
+
+const stored = (id: string, visible: boolean, lon: number): Dataset => ({
+  id,
+  color: '#8e44ad',
+  visible,
+  data: {
+    source: `${id}.gpx`,
+    format: 'gpx',
+    waypoints: [{ name: id, lat: 40, lon, ele: null, sym: null, desc: null }],
+    tracks: [],
+    routes: [],
+  },
+});
+
+describe('start', () => {
+  it('sends the map view requests first, then the application state requests in order', async () => {
+    render(<App />);
+    const lines = native.lines();
+    expect(lines.slice(0, 13)).toEqual([
+      'event:listen menu',
+      'set_menu_checked ov:sma false',
+      'set_menu_checked ov:mvum false',
+      'set_menu_checked ov:blm false',
+      'set_menu_checked ov:usfs_ownership false',
+      'set_menu_checked ov:camps false',
+      'set_menu_checked ov:fedcamps false',
+      'set_menu_checked ov:radar false',
+      'set_menu_checked ov:airspace false',
+      'set_menu_checked ov:restrict false',
+      'set_menu_checked ov:wpts true',
+      'set_menu_checked ov:trks true',
+      'set_menu_checked ov:rtes true',
+    ]);
+    expect(lines.slice(13)).toEqual([
+      'event:listen build-log',
+      'db_load_state',
+      'db_set_pref basemap=usgs',
+      ...BASEMAP_MARKS('usgs'),
+      'event:listen menu',
+    ]);
+    await settle();
+    // An empty library changes nothing more.
+    expect(native.lines().slice(lines.length)).toEqual([]);
+    expect(document.querySelector('.app-shell > main.main-area > .map-wrap')).not.toBeNull();
+  });
+
+  it('restores a stored basemap after writing the start one, then writes it back', async () => {
+    native.on('db_load_state', () => ({ ...EMPTY_STATE, prefs: { basemap: 'osm' } }));
+    render(<App />);
+    const map = FakeMap.last();
+    await settle();
+    const lines = native.lines();
+    const start = lines.indexOf('db_set_pref basemap=usgs');
+    expect(lines.slice(start)).toEqual([
+      'db_set_pref basemap=usgs',
+      ...BASEMAP_MARKS('usgs'),
+      'event:listen menu',
+      'db_set_pref basemap=osm',
+      ...BASEMAP_MARKS('osm'),
+    ]);
+    act(() => map.fire('load'));
+    expect(map.visibleBasemaps()).toEqual(['base-osm']);
+    expect((screen.getByTitle('Base map') as HTMLSelectElement).value).toBe('osm');
+  });
+
+  it('shows the restored library at load and fits the visible datasets only', async () => {
+    native.on('db_load_state', () => ({ ...EMPTY_STATE, datasets: [stored('a', true, -100), stored('b', false, -90)] }));
+    render(<App />);
+    const map = FakeMap.last();
+    await settle();
+    expect(map.calls).toEqual([{ name: 'fitBounds', args: [[[-100, 40], [-100, 40]], { padding: 60, maxZoom: 14, duration: 600 }] }]);
+    act(() => map.fire('load'));
+    expect(map.features('wm-points').map((f) => f.properties.dataset)).toEqual(['a']);
+  });
+});
+
+describe('basemap', () => {
+  it('writes and marks a basemap chosen in the map view or the menu; the shown one only re-marks', async () => {
+    render(<App />);
+    const map = FakeMap.last();
+    act(() => map.fire('load'));
+    await settle();
+    let from = native.requests.length;
+    fireEvent.change(screen.getByTitle('Base map'), { target: { value: 'satellite' } });
+    expect(native.lines(from)).toEqual(['db_set_pref basemap=satellite', ...BASEMAP_MARKS('satellite')]);
+    expect(map.visibleBasemaps()).toEqual(['base-satellite']);
+
+    from = native.requests.length;
+    act(() => native.emit('menu', 'basemap:satellite'));
+    expect(native.lines(from)).toEqual(BASEMAP_MARKS('satellite'));
+
+    from = native.requests.length;
+    act(() => native.emit('menu', 'basemap:opentopo'));
+    expect(native.lines(from)).toEqual(['db_set_pref basemap=opentopo', ...BASEMAP_MARKS('opentopo')]);
+    expect(map.visibleBasemaps()).toEqual(['base-opentopo']);
+  });
+
+  it('ignores failures of the preference and mark writes', async () => {
+    native.on('db_set_pref', () => {
+      throw 'disk full';
+    });
+    native.on('set_menu_checked', () => {
+      throw 'no menu';
+    });
+    render(<App />);
+    await settle();
+    act(() => native.emit('menu', 'basemap:osm'));
+    await settle();
+    expect((screen.getByTitle('Base map') as HTMLSelectElement).value).toBe('osm');
+  });
+});
+
+describe('legacy waypoints', () => {
+  const legacy = [
+    { name: 'one', lat: 1, lon: 1, ele: null, sym: null, desc: null },
+    { name: 'two', lat: 2, lon: 2, ele: null, sym: null, desc: null },
+    { name: 'three', lat: 3, lon: 3, ele: null, sym: null, desc: null },
+  ];
+
+  async function startWithLegacy(insert: (args: Record<string, unknown>) => unknown) {
+    localStorage.setItem('wm-my-waypoints', JSON.stringify(legacy));
+    native.on('db_add_waypoint', insert);
+    render(<App />);
+    const map = FakeMap.last();
+    act(() => map.fire('load'));
+    await settle();
+    return map;
+  }
+
+  it('moves them one by one and removes the key when every insert succeeded', async () => {
+    let id = 10;
+    const map = await startWithLegacy(() => id++);
+    const inserts = native.named('db_add_waypoint').map((r) => (r.args.wpt as { name: string }).name);
+    expect(inserts).toEqual(['one', 'two', 'three']);
+    expect(localStorage.getItem('wm-my-waypoints')).toBeNull();
+    expect(map.features('wm-points').map((f) => [f.properties.dataset, f.properties.name, f.properties.wptId])).toEqual([
+      ['my-waypoints', 'one', 10],
+      ['my-waypoints', 'two', 11],
+      ['my-waypoints', 'three', 12],
+    ]);
+  });
+
+  it('waits for each insert before the next', async () => {
+    const answers = [deferred<number>(), deferred<number>(), deferred<number>()];
+    let n = 0;
+    localStorage.setItem('wm-my-waypoints', JSON.stringify(legacy));
+    native.on('db_add_waypoint', () => answers[n++].promise);
+    render(<App />);
+    await settle();
+    expect(native.named('db_add_waypoint')).toHaveLength(1);
+    answers[0].resolve(1);
+    await settle();
+    expect(native.named('db_add_waypoint')).toHaveLength(2);
+  });
+
+  it('keeps all three and the stored key when the second insert fails', async () => {
+    const text = JSON.stringify(legacy);
+    let n = 0;
+    const map = await startWithLegacy(() => {
+      n++;
+      if (n === 2) throw 'constraint failed';
+      return n;
+    });
+    expect(localStorage.getItem('wm-my-waypoints')).toBe(text);
+    expect(map.features('wm-points').map((f) => [f.properties.name, f.properties.wptId])).toEqual([
+      ['one', 1],
+      ['two', null],
+      ['three', 3],
+    ]);
+  });
+
+  it('never reads the key when the library holds saved waypoints', async () => {
+    localStorage.setItem('wm-my-waypoints', JSON.stringify(legacy));
+    const getItem = vi.spyOn(Storage.prototype, 'getItem');
+    native.on('db_load_state', () => ({ ...EMPTY_STATE, my_waypoints: [{ id: 3, ...legacy[0] }] }));
+    render(<App />);
+    await settle();
+    expect(getItem.mock.calls.map((c) => c[0])).not.toContain('wm-my-waypoints');
+    expect(native.named('db_add_waypoint')).toHaveLength(0);
+  });
+
+  it.each([
+    ['missing', null],
+    ['not JSON', '{oops'],
+    ['not a list', '{"name":"x"}'],
+  ])('treats a %s key as an empty list', async (_label, value) => {
+    if (value !== null) localStorage.setItem('wm-my-waypoints', value);
+    render(<App />);
+    await settle();
+    expect(native.named('db_add_waypoint')).toHaveLength(0);
+    expect(localStorage.getItem('wm-my-waypoints')).toBe(value);
+  });
+
+  it('runs no move when the restore fails', async () => {
+    localStorage.setItem('wm-my-waypoints', JSON.stringify(legacy));
+    native.on('db_load_state', () => {
+      throw 'database is locked';
+    });
+    render(<App />);
+    await settle();
+    expect(native.named('db_add_waypoint')).toHaveLength(0);
+  });
+});
+
+describe('page modes', () => {
+  it('toggles pin mode and opens a route draft from the control strip', async () => {
+    render(<App />);
+    await settle();
+    fireEvent.click(screen.getByText('Drop pin'));
+    expect(screen.getByText('Click map to place…')).toBeTruthy();
+    fireEvent.click(screen.getByText('Draw route'));
+    // A new draft ends pin mode.
+    expect(screen.getByText('Drop pin')).toBeTruthy();
+    expect((screen.getByText('Drawing route…') as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByText('Drop pin'));
+    // Pin mode drops the draft.
+    expect(screen.getByText('Draw route')).toBeTruthy();
+  });
+});

@@ -1,0 +1,92 @@
+// A stand-in for the native side at the page's transport: it records every
+// request in arrival order and answers like the shell, as JSON envelopes.
+
+export interface Recorded {
+  /** The command name, or the service name ("event:listen", "dialog:message", ...). */
+  name: string;
+  kind: 'cmd' | 'service';
+  args: Record<string, unknown>;
+}
+
+/** Returns the `ok` value; throwing (or rejecting) answers with `err`. */
+export type Responder = (args: Record<string, unknown>) => unknown;
+
+export const EMPTY_STATE = { datasets: [], my_waypoints: [], my_routes: [], prefs: {} };
+
+export class FakeNative {
+  readonly requests: Recorded[] = [];
+  private readonly responders = new Map<string, Responder>();
+  private nextListenId = 1;
+
+  constructor() {
+    this.on('db_load_state', () => EMPTY_STATE);
+    this.on('event:listen', () => this.nextListenId++);
+  }
+
+  on(name: string, responder: Responder): this {
+    this.responders.set(name, responder);
+    return this;
+  }
+
+  install(): this {
+    window.webkit = { messageHandlers: { wayfarrow: { postMessage: (text: string) => this.receive(text) } } };
+    return this;
+  }
+
+  private async receive(text: string): Promise<string> {
+    const request = JSON.parse(text) as { cmd?: string; service?: string; args?: Record<string, unknown> };
+    const name = request.cmd ?? request.service ?? '';
+    const args = request.args ?? {};
+    this.requests.push({ name, kind: request.cmd ? 'cmd' : 'service', args });
+    const responder = this.responders.get(name);
+    try {
+      const value = responder ? await responder(args) : null;
+      return JSON.stringify({ ok: value ?? null });
+    } catch (e) {
+      return JSON.stringify({ err: e instanceof Error ? e.message : String(e) });
+    }
+  }
+
+  /** Delivers a native event the way the shell does. */
+  emit(event: string, payload: unknown): void {
+    window.__wayfarrowEvent!(event, payload);
+  }
+
+  /** Requests as short lines, e.g. "event:listen menu", "set_menu_checked ov:sma false". */
+  lines(from = 0): string[] {
+    return this.requests.slice(from).map(describe);
+  }
+
+  named(name: string): Recorded[] {
+    return this.requests.filter((r) => r.name === name);
+  }
+
+  clear(): void {
+    this.requests.length = 0;
+  }
+}
+
+function describe(r: Recorded): string {
+  switch (r.name) {
+    case 'event:listen':
+    case 'event:unlisten':
+      return `${r.name} ${r.args.event}`;
+    case 'set_menu_checked':
+      return `set_menu_checked ${r.args.id} ${r.args.checked}`;
+    case 'db_set_pref':
+      return `db_set_pref ${r.args.key}=${r.args.value}`;
+    default:
+      return r.name;
+  }
+}
+
+/** A promise whose resolution the test controls, for answers that arrive late. */
+export function deferred<T = unknown>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}

@@ -1,0 +1,202 @@
+import { describe, expect, it } from 'vitest';
+import {
+  boundsOf,
+  buildGeoJson,
+  EARTH_R_M,
+  featureCounts,
+  haversineM,
+  mergedBoundsOf,
+  pathLengthMi,
+  pointBounds,
+  routeLengthMi,
+  trackLengthMi,
+  trackPointCount,
+} from '../../src/geojson';
+import type { Dataset, GpsData, Waypoint } from '../../src/types';
+
+const wpt = (lat: number, lon: number, extra: Partial<Waypoint> = {}): Waypoint => ({
+  name: null,
+  lat,
+  lon,
+  ele: null,
+  sym: null,
+  desc: null,
+  ...extra,
+});
+
+const data = (over: Partial<GpsData> = {}): GpsData => ({
+  source: 'test.gpx',
+  format: 'gpx',
+  waypoints: [],
+  tracks: [],
+  routes: [],
+  ...over,
+});
+
+const ds = (id: string, d: GpsData, visible = true, color = '#e6553a'): Dataset => ({ id, color, visible, data: d });
+
+describe('buildGeoJson', () => {
+  it('turns waypoints, track segments and routes into features in dataset order', () => {
+    const a = data({
+      waypoints: [wpt(1, 2, { id: 7, name: 'Camp', desc: 'by the creek', ele: 120 }), wpt(3, 4)],
+      tracks: [
+        {
+          name: 'Morning',
+          segments: [
+            [
+              { lat: 0, lon: 0 },
+              { lat: 1, lon: 1 },
+            ],
+            [{ lat: 5, lon: 5 }],
+            [
+              { lat: 2, lon: 2 },
+              { lat: 3, lon: 3 },
+            ],
+          ],
+        },
+      ],
+      routes: [{ id: 4, name: 'Loop', points: [wpt(10, 20, { name: 'A' }), wpt(11, 21), wpt(12, 22)] }],
+    });
+    const b = data({ routes: [{ name: null, points: [wpt(50, 60)] }, { name: 'none', points: [] }] });
+    const { points, lines } = buildGeoJson([ds('a', a), ds('hidden', a, false), ds('b', b, true, '#2e86de')]);
+
+    expect(points.type).toBe('FeatureCollection');
+    expect(points.features.map((f) => [f.properties.dataset, f.properties.kind])).toEqual([
+      ['a', 'waypoint'],
+      ['a', 'waypoint'],
+      ['a', 'routepoint'],
+      ['a', 'routepoint'],
+      ['a', 'routepoint'],
+      ['b', 'routepoint'],
+    ]);
+    expect(points.features[0]).toEqual({
+      type: 'Feature',
+      geometry: { type: 'Point', coordinates: [2, 1] },
+      properties: { dataset: 'a', color: '#e6553a', name: 'Camp', desc: 'by the creek', ele: 120, kind: 'waypoint', wptId: 7 },
+    });
+    expect(points.features[1].properties).toMatchObject({ name: '', desc: '', ele: null, wptId: null });
+    expect(points.features[2].properties).toEqual({
+      dataset: 'a',
+      color: '#e6553a',
+      name: 'A',
+      desc: '',
+      ele: null,
+      kind: 'routepoint',
+    });
+    expect(points.features[5].properties.color).toBe('#2e86de');
+
+    // The one-point segment and the one-point and empty routes draw no line.
+    expect(lines.features.map((f) => [f.properties.kind, f.properties.name, f.geometry.coordinates])).toEqual([
+      ['track', 'Morning', [[0, 0], [1, 1]]],
+      ['track', 'Morning', [[2, 2], [3, 3]]],
+      ['route', 'Loop', [[20, 10], [21, 11], [22, 12]]],
+    ]);
+    expect(lines.features[2].properties).toEqual({ dataset: 'a', color: '#e6553a', name: 'Loop', kind: 'route', rteId: 4 });
+    expect(lines.features[0].properties).not.toHaveProperty('rteId');
+  });
+
+  it('gives a route without id rteId null', () => {
+    const { lines } = buildGeoJson([ds('x', data({ routes: [{ name: null, points: [wpt(0, 0), wpt(1, 1)] }] }))]);
+    expect(lines.features[0].properties).toMatchObject({ name: '', rteId: null });
+  });
+
+  it('counts 5 points and 1 line for 2 waypoints and a route of 3 points', () => {
+    const d = data({ waypoints: [wpt(0, 0), wpt(1, 1)], routes: [{ name: 'r', points: [wpt(0, 0), wpt(1, 1), wpt(2, 2)] }] });
+    const { points, lines } = buildGeoJson([ds('x', d)]);
+    expect([points.features.length, lines.features.length, featureCounts(d)]).toEqual([5, 1, '2 wpts · 1 rtes']);
+  });
+});
+
+describe('bounds', () => {
+  const onePointSegments = data({
+    tracks: [{ name: 't', segments: [[{ lat: 1, lon: -3 }], [{ lat: -2, lon: 4 }]] }],
+  });
+
+  it.each([
+    ['no points', data(), null],
+    ['a track without points', data({ tracks: [{ name: 't', segments: [[]] }] }), null],
+    ['one-point segments', onePointSegments, [[-3, -2], [4, 1]]],
+    [
+      'waypoints, tracks and routes together',
+      data({
+        waypoints: [wpt(10, 10)],
+        tracks: [{ name: null, segments: [[{ lat: -5, lon: 0 }, { lat: 0, lon: 30 }]] }],
+        routes: [{ name: null, points: [wpt(40, -20)] }],
+      }),
+      [[-20, -5], [30, 40]],
+    ],
+    ['both sides of the 180th meridian', data({ waypoints: [wpt(0, 179), wpt(0, -179)] }), [[-179, 0], [179, 0]]],
+    ['numbers that are not usable', data({ waypoints: [wpt(NaN, NaN)] }), null],
+  ])('boundsOf %s', (_label, d, expected) => {
+    expect(boundsOf(d)).toEqual(expected);
+  });
+
+  it('merges only visible datasets with an extent', () => {
+    const a = data({ waypoints: [wpt(1, 1), wpt(2, 3)] });
+    const b = data({ waypoints: [wpt(-4, 10)] });
+    const hidden = data({ waypoints: [wpt(80, 80)] });
+    expect(mergedBoundsOf([ds('e', data()), ds('a', a), ds('h', hidden, false), ds('b', b)])).toEqual([
+      [1, -4],
+      [10, 2],
+    ]);
+    expect(mergedBoundsOf([ds('h', hidden, false), ds('e', data())])).toBeNull();
+    // boundsOf ignores visibility.
+    expect(boundsOf(hidden)).toEqual([
+      [80, 80],
+      [80, 80],
+    ]);
+  });
+
+  it('pointBounds puts the longitude first', () => {
+    expect(pointBounds(-84.28, 30.44)).toEqual([
+      [-84.28, 30.44],
+      [-84.28, 30.44],
+    ]);
+  });
+});
+
+describe('lengths and counts', () => {
+  it('uses the earth radius 6371000 m', () => {
+    expect(EARTH_R_M).toBe(6371000);
+  });
+
+  it.each([
+    ['equator to pole', 0, 0, 90, 0, 10_007_543.4, 6218.4],
+    ['one degree of longitude on the equator', 0, 0, 0, 1, 111_194.9, 69.09],
+    ['no distance', 45, 7, 45, 7, 0, 0],
+    ['antipodes', 0, 0, 0, 180, 20_015_086.8, 12436.8],
+  ])('%s', (_label, lat1, lon1, lat2, lon2, metres, miles) => {
+    expect(haversineM(lat1, lon1, lat2, lon2)).toBeCloseTo(metres, 1);
+    const decimals = String(miles).split('.')[1]?.length ?? 0;
+    expect(Number(pathLengthMi([{ lat: lat1, lon: lon1 }, { lat: lat2, lon: lon2 }]).toFixed(decimals))).toBe(miles);
+  });
+
+  it('counts no distance between segments and nothing for short paths', () => {
+    const track = {
+      segments: [
+        [{ lat: 0, lon: 0 }, { lat: 0, lon: 1 }],
+        [{ lat: 10, lon: 10 }],
+        [{ lat: 0, lon: 2 }, { lat: 0, lon: 3 }],
+      ],
+    };
+    expect(trackLengthMi(track)).toBeCloseTo(2 * 69.0934, 3);
+    expect(trackPointCount(track)).toBe(5);
+    expect(trackLengthMi({ segments: [[{ lat: 1, lon: 1 }], [{ lat: 2, lon: 2 }]] })).toBe(0);
+    expect(trackPointCount({ segments: [] })).toBe(0);
+    expect(pathLengthMi([])).toBe(0);
+    expect(routeLengthMi({ points: [wpt(0, 0)] })).toBe(0);
+    expect(routeLengthMi({ points: [wpt(0, 0), wpt(0, 1), wpt(0, 0)] })).toBeCloseTo(2 * 69.0934, 3);
+  });
+
+  it.each([
+    [data(), 'empty'],
+    [data({ tracks: [{ name: 't', segments: [] }] }), '1 trks'],
+    [data({ waypoints: [wpt(0, 0)], tracks: [{ name: 't', segments: [[], []] }] }), '1 wpts · 1 trks'],
+    [
+      data({ waypoints: [wpt(0, 0), wpt(1, 1)], tracks: [{ name: 'a', segments: [] }], routes: [{ name: null, points: [] }] }),
+      '2 wpts · 1 trks · 1 rtes',
+    ],
+  ])('featureCounts %#', (d, text) => {
+    expect(featureCounts(d)).toBe(text);
+  });
+});
