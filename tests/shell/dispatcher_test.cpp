@@ -87,7 +87,7 @@ TEST(Dispatcher, TableHoldsOnlyNamesWithBodies) {
     std::size_t known = 0;
     for (const char* name : all) known += d.find(name) != nullptr;
     EXPECT_EQ(known, d.size());  // nothing outside the 22 names
-    EXPECT_LE(d.size(), 22u);
+    EXPECT_EQ(d.size(), 22u);
 }
 
 }  // namespace

@@ -14,12 +14,15 @@
 #include "gtk_shell.h"
 #include "menu_model.h"
 #include "json_text.h"
+#include "page_driver.h"
 #include "test_app.h"
 
 namespace wm::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using driver::pump_for;
+using driver::pump_until;
 
 class ScriptedDialogs final : public DialogService {
 public:
@@ -44,78 +47,22 @@ struct World {
     std::unique_ptr<Shell> shell;
     std::shared_ptr<ScriptedDialogs> dialogs;
     std::vector<std::string> opened_urls;
-    test::TempDir home;
+    wm::test::TempDir home;
 };
 World* world = nullptr;
 
-template <class Pred>
-bool pump_until(Pred pred, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-void pump_for(std::chrono::milliseconds span) {
-    pump_until([] { return false; }, span);
-}
-
 std::string test_json_text(const std::string& text);
 
-// Runs `body` as an async function in the page and gives its value as JSON text.
-std::string page_call(const std::string& body) {
-    struct Wait {
-        bool done = false;
-        std::string json;
-    } wait;
-    webkit_web_view_call_async_javascript_function(
-        world->shell->view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* w = static_cast<Wait*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (error) {
-                w->json = std::string("ERROR: ") + error->message;
-                g_error_free(error);
-            } else {
-                gchar* json = jsc_value_to_json(value, 0);
-                w->json = json ? json : "undefined";
-                g_free(json);
-                g_object_unref(value);
-            }
-            w->done = true;
-        },
-        &wait);
-    EXPECT_TRUE(pump_until([&] { return wait.done; }, 20s)) << body;
-    return wait.json;
-}
+std::string page_call(const std::string& body) { return driver::page_call(world->shell->view(), body); }
+
+GtkWidget* find_item(std::string_view id) { return driver::find_menu_item(world->shell->app_menu(), id); }
+
+std::vector<std::pair<std::string, bool>> all_marks() { return driver::menu_marks(world->shell->app_menu()); }
 
 // A request straight to the bridge; gives the envelope text's JSON.
 std::string bridge_request(const std::string& request_json) {
     return page_call("return await window.webkit.messageHandlers.wayfarrow.postMessage(" +
                      test_json_text(request_json) + ");");
-}
-
-GtkWidget* find_item(std::string_view id, std::string* submenu_title = nullptr) {
-    GtkWidget* found = nullptr;
-    GList* top = gtk_container_get_children(GTK_CONTAINER(world->shell->app_menu()));
-    for (GList* t = top; t && !found; t = t->next) {
-        GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data));
-        GList* items = gtk_container_get_children(GTK_CONTAINER(sub));
-        for (GList* i = items; i; i = i->next) {
-            auto* item_id = static_cast<const char*>(g_object_get_data(G_OBJECT(i->data), "wm-id"));
-            if (item_id && id == item_id) {
-                found = GTK_WIDGET(i->data);
-                if (submenu_title) *submenu_title = gtk_menu_item_get_label(GTK_MENU_ITEM(t->data));
-                break;
-            }
-        }
-        g_list_free(items);
-    }
-    g_list_free(top);
-    return found;
 }
 
 // The accelerator bound to the item's "activate", in GTK's notation.
@@ -137,21 +84,6 @@ std::string accelerator_of(GtkWidget* item) {
 }
 
 bool is_checked(std::string_view id) { return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(find_item(id))); }
-
-std::vector<std::pair<std::string, bool>> all_marks() {
-    std::vector<std::pair<std::string, bool>> marks;
-    GList* top = gtk_container_get_children(GTK_CONTAINER(world->shell->app_menu()));
-    for (GList* t = top; t; t = t->next) {
-        GList* items = gtk_container_get_children(GTK_CONTAINER(gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data))));
-        for (GList* i = items; i; i = i->next)
-            if (GTK_IS_CHECK_MENU_ITEM(i->data))
-                marks.emplace_back(static_cast<const char*>(g_object_get_data(G_OBJECT(i->data), "wm-id")),
-                                   gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(i->data)));
-        g_list_free(items);
-    }
-    g_list_free(top);
-    return marks;
-}
 
 // Records every event that reaches the page's event entry point.
 void record_page_events() {
@@ -216,10 +148,11 @@ TEST(Menu, TreeLabelsAcceleratorsAndStartMarks) {
         {"website", "Help", "Wayfarrow Maps Website", ""},
     };
     for (const auto& c : cases) {
-        std::string menu;
-        GtkWidget* item = find_item(c.id, &menu);
+        GtkWidget* item = find_item(c.id);
         ASSERT_NE(item, nullptr) << c.id;
-        EXPECT_EQ(menu, c.menu) << c.id;
+        GtkWidget* submenu = gtk_widget_get_parent(item);
+        GtkWidget* top = gtk_menu_get_attach_widget(GTK_MENU(submenu));
+        EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(top)), c.menu) << c.id;
         EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(item)), c.label);
         EXPECT_EQ(accelerator_of(item), c.accel) << c.id;
     }
@@ -242,10 +175,10 @@ TEST(Menu, ChoosingACheckItemFlipsItAndTellsThePage) {
 }
 
 TEST(Menu, WebsiteStartsTheOpenerAndSendsNothing) {
-    test::TempDir bin;
+    wm::test::TempDir bin;
     auto record = bin.path() / "opened.txt";
     auto opener = bin.path() / "xdg-open";
-    test::write_file(opener, "#!/bin/sh\necho \"$@\" > " + record.string() + "\n");
+    wm::test::write_file(opener, "#!/bin/sh\necho \"$@\" > " + record.string() + "\n");
     std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
     std::string old_path = std::getenv("PATH");
     setenv("PATH", (bin.path().string() + ":" + old_path).c_str(), 1);
@@ -254,7 +187,7 @@ TEST(Menu, WebsiteStartsTheOpenerAndSendsNothing) {
     bool opened = pump_until([&] { return std::filesystem::exists(record) && std::filesystem::file_size(record) > 0; });
     setenv("PATH", old_path.c_str(), 1);
     ASSERT_TRUE(opened);
-    EXPECT_EQ(test::read_file(record), world->shell->settings().website_url + "\n");
+    EXPECT_EQ(wm::test::read_file(record), world->shell->settings().website_url + "\n");
     pump_for(200ms);
     EXPECT_EQ(page_events().find("website"), std::string::npos);
 }
@@ -417,6 +350,8 @@ std::string test_json_text(const std::string& text) { return json_string(text); 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     using namespace wm::shell;
+    using driver::pump_for;
+    using driver::pump_until;
     static World w;
     world = &w;
     setenv("XDG_DATA_HOME", w.home.path().c_str(), 1);
