@@ -66,6 +66,7 @@ const std::string& text() {
 
 void BM_Write(benchmark::State& state) {
     std::string out;
+    wm::write_gps_data(out, data());
     for (auto _ : state) {
         out.clear();
         wm::write_gps_data(out, data());
@@ -76,6 +77,7 @@ void BM_Write(benchmark::State& state) {
 
 void BM_ReadStored(benchmark::State& state) {
     wm::StoredTextReader reader;
+    (void)reader.gps_data(text());  // the parser's buffers, as a restore has them after its first row
     for (auto _ : state) {
         auto r = reader.gps_data(text());
         if (!r) state.SkipWithError(r.error().c_str());
@@ -139,6 +141,7 @@ bool walk(od::value v, size_t& sum) {
 void BM_BareOnDemandParse(benchmark::State& state) {
     simdjson::padded_string padded(text());
     od::parser parser;
+    if (parser.allocate(padded.size())) state.SkipWithError("allocation failed");
     for (auto _ : state) {
         od::document doc;
         od::value root;

@@ -74,9 +74,7 @@ if [[ -x tests/fuzz/run.sh ]]; then step "fuzz (short runs)" tests/fuzz/run.sh; 
 for bench in build/bench/*_bench; do
   [[ -x $bench ]] && step "benchmark $(basename "$bench") (small size)" env WM_BENCH_POINTS=10000 "$bench" --benchmark_min_time=0.01
 done
-for script in bench/*/run.sh; do
-  [[ -x $script ]] && step "bench script $script (small size)" "$script" --small
-done
+[[ -x bench/files/run.sh ]] && step "file import bench (small size)" bench/files/run.sh 20000
 
 echo "$passed passed, $failed failed"
 ((failed == 0))

@@ -2,6 +2,7 @@
 //   files_bench gen-gpx N FILE   N track points, 10 tracks of 10 segments, ele and time
 //   files_bench gen-kml N FILE   N coordinates, 10 placemarks of 10 LineStrings each
 //   files_bench import FILE      import_file; prints seconds, points, record bytes, peak RSS
+//   files_bench tokens FILE      our XML tokenizer alone over the file (8192-byte reads), counting start tags
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -10,7 +11,12 @@
 #include <cstdlib>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "byte_source.h"
 #include "import_file.h"
+#include "xml_reader.h"
 #include "settings.h"
 
 namespace {
@@ -76,8 +82,24 @@ std::size_t record_bytes(const wm::GpsData& d) {
 int main(int argc, char** argv) {
     if (argc == 4 && (std::string(argv[1]) == "gen-gpx" || std::string(argv[1]) == "gen-kml"))
         return generate(std::string(argv[1]) == "gen-kml", std::atol(argv[2]), argv[3]);
+    if (argc == 3 && std::string(argv[1]) == "tokens") {
+        const int fd = ::open(argv[2], O_RDONLY);
+        if (fd < 0) return 1;
+        wm::FdSource source(fd);
+        wm::XmlReader xml(source, 8192);
+        long starts = 0;
+        for (;;) {
+            wm::Result<wm::XmlEvent> ev = xml.next();
+            if (!ev) return 1;
+            if (ev->kind == wm::XmlEventKind::EndOfInput) break;
+            starts += ev->kind == wm::XmlEventKind::Start || ev->kind == wm::XmlEventKind::Empty;
+        }
+        ::close(fd);
+        std::printf("elements=%ld\n", starts);
+        return 0;
+    }
     if (argc != 3 || std::string(argv[1]) != "import") {
-        std::fprintf(stderr, "usage: files_bench gen-gpx|gen-kml N FILE | import FILE\n");
+        std::fprintf(stderr, "usage: files_bench gen-gpx|gen-kml N FILE | import FILE | tokens FILE\n");
         return 2;
     }
     const auto start = std::chrono::steady_clock::now();

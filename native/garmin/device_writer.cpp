@@ -58,6 +58,36 @@ Result<void> write_all(int fd, const std::string& bytes) {
     return {};
 }
 
+// Copies `from` to `to` (created or emptied) with the source's permission
+// bits; the system error's text on failure, what was written staying.
+// (libstdc++'s copy_file reports a short sendfile, a full disk, as EIO.)
+Result<void> copy_file_contents(const fs::path& from, const fs::path& to) {
+    if (has_nul(from) || has_nul(to)) return fail(system_error_text(EINVAL));
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return fail(system_error_text(errno));
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0) return fail(system_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return fail(system_error_text(EISDIR));
+    const mode_t mode = st.st_mode & 07777;
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!out) return fail(system_error_text(errno));
+    std::string buf(1 << 16, '\0');
+    for (;;) {
+        ssize_t n = ::read(in.get(), buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(system_error_text(errno));
+        }
+        if (n == 0) break;
+        buf.resize(static_cast<std::size_t>(n));
+        if (auto written = write_all(out.get(), buf); !written) return written;
+        buf.resize(1 << 16);
+    }
+    if (::fchmod(out.get(), mode) != 0) return fail(system_error_text(errno));
+    if (::close(out.release()) != 0 && errno != EINTR) return fail(system_error_text(errno));
+    return {};
+}
+
 }  // namespace
 
 Result<fs::path> ensure_connected_device(const Settings& settings, const std::string& root) {
@@ -135,12 +165,8 @@ Result<std::string> install_map_to_device(const Settings& settings, const std::s
             path_text(final_path)));
 
     const fs::path temp = folder / (*name + ".part");
-    std::error_code ec;
-    if (map_path.find('\0') != std::string::npos)
-        ec = std::make_error_code(std::errc::invalid_argument);
-    else
-        fs::copy_file(map_path, temp, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(fmt::format("Copy failed: {}", system_error_text(ec.value())));
+    if (auto copied = copy_file_contents(map_path, temp); !copied)
+        return fail(fmt::format("Copy failed: {}", copied.error()));
 
     if (::rename(temp.c_str(), final_path.c_str()) != 0) return finalize_error(temp, final_path, errno);
     return path_text(final_path);

@@ -1,6 +1,8 @@
 #include "gpx_reader.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <optional>
 #include <string_view>
@@ -74,6 +76,9 @@ private:
     XmlReader& xml_;
     std::string prefix_;
     std::string scratch_;
+    // Room for the next segment, sized like the last one: segments of one
+    // file tend to be alike, so most never regrow.
+    std::size_t expected_points_ = 0;
 };
 
 Result<void> GpxParser::document(GpsData& out) {
@@ -273,11 +278,16 @@ Result<void> GpxParser::track(const XmlEvent& start, GpsData& out) {
 
 Result<void> GpxParser::segment(const XmlEvent& start, TrackSegment& seg) {
     if (start.kind == XmlEventKind::Empty) return {};
+    seg.reserve(expected_points_);
     for (;;) {
         Result<XmlEvent> ev = next();
         if (!ev) return std::move(ev).take_error();
         const XmlEvent& e = *ev;
-        if (e.kind == XmlEventKind::End) return {};
+        if (e.kind == XmlEventKind::End) {
+            if (seg.capacity() - seg.size() > seg.size() / 4 + 16) seg.shrink_to_fit();
+            expected_points_ = seg.size();
+            return {};
+        }
         if (e.kind != XmlEventKind::Start && e.kind != XmlEventKind::Empty) continue;
         Result<void> r;
         if (is(e, "trkpt")) {

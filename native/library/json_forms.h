@@ -51,6 +51,11 @@ private:
     std::unique_ptr<Buffers> buffers_;
 };
 
+// Key-to-field mapping of the readers: the field's place in field order, or -1
+// for a key that is ignored (exact comparison, case included).
+int visit_gps_data_field(std::string_view key);
+int visit_waypoint_field(std::string_view key);
+
 // The simdjson kernels the readers run, as "<on-demand kernel>/<indexing kernel>"
 // (the first is fixed when this library is built, the second picked at run time).
 std::string json_reader_kernels();

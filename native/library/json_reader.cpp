@@ -6,6 +6,7 @@
 //  - argument: the later of two values for one key stands (the payload holds
 //    one entry per key), too many array elements fail with their count.
 #include <simdjson.h>
+#include <sys/mman.h>
 
 #include <fmt/format.h>
 
@@ -22,6 +23,20 @@ namespace od = simdjson::ondemand;
 namespace {
 
 enum class Mode { stored, argument };
+
+// Room for `n` elements. A large list gets huge pages where the system offers
+// them on request: building a million track points otherwise spends a good part
+// of its time faulting in fresh 4 KiB pages.
+template <class T>
+void reserve(std::vector<T>& list, size_t n) {
+    list.reserve(n);
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    size_t bytes = list.capacity() * sizeof(T);
+    if (bytes < 4 * kHuge) return;
+    auto begin = (reinterpret_cast<uintptr_t>(list.data()) + kHuge - 1) & ~(kHuge - 1);
+    auto end = (reinterpret_cast<uintptr_t>(list.data()) + bytes) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 // Nesting allowed inside ignored values; our own records nest five deep.
 constexpr int kMaxSkipDepth = 128;
@@ -80,6 +95,21 @@ int visit_field(std::string_view key) {
     const auto& keys = Form<R>::keys;
     for (size_t i = 0; i < keys.size(); ++i)
         if (keys[i] == key) return static_cast<int>(i);
+    return -1;
+}
+
+// The same on a key as it stands in the padded text (`raw` follows its opening
+// quote), which spares unescaping the key: -2 when the key holds an escape and
+// must be unescaped first.
+template <class R>
+int visit_raw_field(const char* raw) {
+    const auto& keys = Form<R>::keys;
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (raw[0] == keys[i][0] && std::memcmp(raw, keys[i].data(), keys[i].size()) == 0 &&
+            raw[keys[i].size()] == '"')
+            return static_cast<int>(i);
+    for (const char* p = raw; *p != '"'; ++p)
+        if (*p == '\\') return -2;
     return -1;
 }
 
@@ -183,6 +213,8 @@ public:
         out.clear();
         od::array arr;
         if (!start_array(v, arr)) return false;
+        size_t n = 0;
+        if (!arr.count_elements().get(n)) reserve(out, n);  // a faulty array fails below
         for (auto element : arr) {
             od::value ev;
             if (auto e = element.get(ev)) return sj_fail(e);
@@ -203,20 +235,24 @@ private:
         if (auto e = v.get_object().get(obj)) return sj_fail(e);
         unsigned seen = 0;
         // Argument mode: a failed value waits, since a later value of the same key replaces it.
-        std::array<std::optional<std::string>, count> pending;
+        struct None {};
+        std::conditional_t<M == Mode::argument, std::array<std::optional<std::string>, count>, None> pending;
         for (auto item : obj) {
             od::field field;
             if (auto e = std::move(item).get(field)) return sj_fail(e);
-            std::string_view key;
-            if (auto e = field.unescaped_key().get(key)) return sj_fail(e);
-            int index = visit_field<R>(key);
+            int index = visit_raw_field<R>(field.key().raw());
+            if (index == -2) {
+                std::string_view key;
+                if (auto e = field.unescaped_key().get(key)) return sj_fail(e);
+                index = visit_field<R>(key);
+            }
             if (index < 0) {
                 if (!skip(field.value(), 0)) return false;
                 continue;
             }
             unsigned bit = 1u << index;
             if constexpr (M == Mode::stored) {
-                if (seen & bit) return fail(fmt::format("duplicate field `{}`", key));
+                if (seen & bit) return fail(fmt::format("duplicate field `{}`", Form<R>::keys[static_cast<size_t>(index)]));
             }
             seen |= bit;
             if (read_field(out, index, field.value())) {
@@ -325,9 +361,26 @@ private:
         return type_fail(v, r.error(), "a sequence");
     }
 
+    // A string value's text: taken straight from the input when it holds no
+    // escape, else unescaped by simdjson.
+    bool string_view_of(od::value& v, std::string_view& out) {
+        std::string_view token = trim_end(v.raw_json_token());
+        if (token.size() >= 2 && token.front() == '"' && token.back() == '"') {
+            std::string_view inner = token.substr(1, token.size() - 2);
+            if (inner.find('\\') == std::string_view::npos) {
+                od::raw_json_string raw;
+                if (auto e = v.get_raw_json_string().get(raw)) return type_fail(v, e, "a string");
+                out = inner;
+                return true;
+            }
+        }
+        if (auto e = v.get_string().get(out)) return type_fail(v, e, "a string");
+        return true;
+    }
+
     bool text(od::value v, std::string& out) {
         std::string_view s;
-        if (auto e = v.get_string().get(s)) return type_fail(v, e, "a string");
+        if (!string_view_of(v, s)) return false;
         out.assign(s.data(), s.size());
         return true;
     }
@@ -338,7 +391,7 @@ private:
             return true;
         }
         std::string_view s;
-        if (auto e = v.get_string().get(s)) return type_fail(v, e, "a string");
+        if (!string_view_of(v, s)) return false;
         out.emplace(s.data(), s.size());
         return true;
     }
@@ -531,6 +584,9 @@ Result<std::vector<R>> read_many(ParseBuffers& buffers, std::string_view text) {
 }
 
 }  // namespace
+
+int visit_gps_data_field(std::string_view key) { return visit_field<GpsData>(key); }
+int visit_waypoint_field(std::string_view key) { return visit_field<Waypoint>(key); }
 
 #define WM_TEXT_OF(x) #x
 #define WM_TEXT(x) WM_TEXT_OF(x)

@@ -1,5 +1,10 @@
 // The one JSON writer of the GPS records: compact, keys in field order, `id`
 // left out when absent, every other absent value as null.
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
 #include "json_forms.h"
 #include "json_text.h"
 
@@ -24,7 +29,74 @@ void write_waypoint(std::string& out, const Waypoint& w) {
     out += '}';
 }
 
-void write_track_point(std::string& out, const TrackPoint& p) {
+// ---- the fast path of track points, the bulk of a dataset's bytes ----
+// A point is put together in a stack buffer and appended once. Whatever the
+// fast path does not cover (numbers outside the plain range, non-finite ones,
+// long times or times that need escapes) goes the general way below; both give
+// the same bytes.
+
+constexpr std::uint64_t kOnes = ~std::uint64_t{0} / 255;
+
+// True when some byte of `s` is below 0x20, a quotation mark or a backslash.
+bool needs_escape(std::string_view s) {
+    auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & (kOnes * 0x80); };
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, s.data() + i, 8);
+        if (((x - kOnes * 0x20) & ~x & (kOnes * 0x80)) | zero_byte(x ^ (kOnes * '"')) | zero_byte(x ^ (kOnes * '\\')))
+            return true;
+    }
+    for (; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == '"' || c == '\\') return true;
+    }
+    return false;
+}
+
+template <size_t N>
+void put(char*& w, const char (&literal)[N]) {
+    std::memcpy(w, literal, N - 1);
+    w += N - 1;
+}
+
+// The JSON number text of `v` when it falls in the plain range (zero included),
+// as append_json_double writes it: shortest digits, a fraction part always.
+bool put_plain_number(char*& w, char* end, double v) {
+    double m = std::fabs(v);
+    if (!(m == 0.0 || (m >= 1e-5 && m < 1e16))) return false;  // NaN fails here too
+    auto r = std::to_chars(w, end, v, std::chars_format::fixed);
+    if (r.ec != std::errc()) return false;
+    bool fraction = std::memchr(w, '.', static_cast<size_t>(r.ptr - w)) != nullptr;
+    w = r.ptr;
+    if (!fraction) put(w, ".0");
+    return true;
+}
+
+constexpr size_t kMaxFastTime = 96;
+
+bool put_track_point(char*& w, char* end, const TrackPoint& p) {
+    put(w, "{\"lat\":");
+    if (!put_plain_number(w, end, p.lat)) return false;
+    put(w, ",\"lon\":");
+    if (!put_plain_number(w, end, p.lon)) return false;
+    put(w, ",\"ele\":");
+    if (!p.ele) put(w, "null");
+    else if (!put_plain_number(w, end, *p.ele)) return false;
+    put(w, ",\"time\":");
+    if (!p.time) {
+        put(w, "null}");
+        return true;
+    }
+    if (p.time->size() > kMaxFastTime || needs_escape(*p.time)) return false;
+    *w++ = '"';
+    std::memcpy(w, p.time->data(), p.time->size());
+    w += p.time->size();
+    put(w, "\"}");
+    return true;
+}
+
+void write_track_point_general(std::string& out, const TrackPoint& p) {
     out += "{\"lat\":";
     append_json_double(out, p.lat);
     out += ",\"lon\":";
@@ -34,6 +106,24 @@ void write_track_point(std::string& out, const TrackPoint& p) {
     out += ",\"time\":";
     append_json_optional(out, p.time);
     out += '}';
+}
+
+void write_track_point(std::string& out, const TrackPoint& p) {
+    // Keys 30 bytes, three numbers of at most 40, the time and its quotes.
+    char buf[30 + 3 * 40 + kMaxFastTime + 8];
+    char* w = buf;
+    if (put_track_point(w, buf + sizeof buf, p)) out.append(buf, static_cast<size_t>(w - buf));
+    else write_track_point_general(out, p);
+}
+
+// A guess of the written size, so that a large dataset is not copied over and
+// over while its text grows.
+size_t estimated_size(const GpsData& data) {
+    size_t points = data.waypoints.size();
+    for (const Track& t : data.tracks)
+        for (const TrackSegment& s : t.segments) points += s.size();
+    for (const Route& r : data.routes) points += r.points.size();
+    return 128 + points * 100;
 }
 
 void write_track(std::string& out, const Track& t) {
@@ -97,6 +187,7 @@ void write_route_list(std::string& out, std::string_view key, const std::vector<
 }
 
 void write_gps_data(std::string& out, const GpsData& data) {
+    out.reserve(out.size() + estimated_size(data));
     out += "{\"source\":";
     append_json_string(out, data.source);
     out += ",\"format\":";

@@ -57,24 +57,29 @@ std::string sqlite_message(sqlite3* db, int rc) {
 // ---- Statement ----
 
 void Statement::bind_text(int index, std::string_view text) {
-    sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+    bound(sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
 }
 
 void Statement::bind_text(int index, const std::optional<std::string>& text) {
     if (text) bind_text(index, std::string_view(*text));
-    else sqlite3_bind_null(stmt_.get(), index);
+    else bound(sqlite3_bind_null(stmt_.get(), index));
 }
 
-void Statement::bind_double(int index, double value) { sqlite3_bind_double(stmt_.get(), index, value); }
+void Statement::bind_double(int index, double value) { bound(sqlite3_bind_double(stmt_.get(), index, value)); }
 
 void Statement::bind_double(int index, const std::optional<double>& value) {
     if (value) bind_double(index, *value);
-    else sqlite3_bind_null(stmt_.get(), index);
+    else bound(sqlite3_bind_null(stmt_.get(), index));
 }
 
-void Statement::bind_int64(int index, std::int64_t value) { sqlite3_bind_int64(stmt_.get(), index, value); }
+void Statement::bind_int64(int index, std::int64_t value) { bound(sqlite3_bind_int64(stmt_.get(), index, value)); }
+
+void Statement::bound(int rc) {
+    if (rc != SQLITE_OK && bind_error_.empty()) bind_error_ = sqlite3_errstr(rc);
+}
 
 Result<bool> Statement::step() {
+    if (!bind_error_.empty()) return fail(bind_error_);
     int rc = sqlite3_step(stmt_.get());
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -157,6 +162,12 @@ Result<Database> open_db(const App& app) {
     auto dir = app.data_dir();
     if (!dir) return std::move(dir).take_error();
 
+    // Checked before anything is created: the system would stop at the NUL and
+    // make some other folder.
+    const std::string& dir_text = dir->native();
+    if (auto nul = dir_text.find('\0'); nul != std::string::npos)
+        return fail("file name contains a NUL byte: " + dir_text.substr(0, nul));
+
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);  // mkdir with 0777; the umask applies
     if (ec) return fail(ec.message());
@@ -165,7 +176,6 @@ Result<Database> open_db(const App& app) {
 
     std::filesystem::path file = *dir / std::string(kLibraryFileName);
     const std::string& native = file.native();
-    if (native.find('\0') != std::string::npos) return fail("path contains a NUL byte: " + native.substr(0, native.find('\0')));
 
     sqlite3* raw = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;

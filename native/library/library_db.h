@@ -35,7 +35,8 @@ public:
     void bind_double(int index, const std::optional<double>& value);  // NULL when absent
     void bind_int64(int index, std::int64_t value);
 
-    // True for a row, false when done; fails with SQLite's message.
+    // True for a row, false when done; fails with SQLite's message (also for a
+    // value that could not be bound, such as a text beyond SQLite's limit).
     Result<bool> step();
 
     // Column readers for the current row; each gives nothing when the column
@@ -46,8 +47,11 @@ public:
     std::optional<double> real(int column) const;  // an integer is converted
 
 private:
+    void bound(int rc);
+
     sqlite3* db_;
     std::unique_ptr<sqlite3_stmt, SqliteStatementFinalizer> stmt_;
+    std::string bind_error_;
 };
 
 struct SqliteCloser {

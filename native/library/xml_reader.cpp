@@ -26,6 +26,23 @@ XmlEvent make_event(XmlEventKind kind, std::string_view name = {}, std::string_v
     return e;
 }
 
+// Line feeds in [p, p + n), eight bytes at a time: a zero byte of w ^ 0x0A..
+// is a line feed, found exactly by the carry-free test below.
+std::size_t count_line_feeds(const char* p, std::size_t n) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr std::uint64_t kFeeds = 0x0A0A0A0A0A0A0A0AULL;
+    std::size_t count = 0, i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        const std::uint64_t x = w ^ kFeeds;
+        const std::uint64_t t = ((x & kLow7) + kLow7) | x;
+        count += static_cast<std::size_t>(__builtin_popcountll(~t & ~kLow7));
+    }
+    for (; i < n; ++i) count += p[i] == '\n';
+    return count;
+}
+
 }  // namespace
 
 std::string_view xml_local_name(std::string_view name) {
@@ -41,14 +58,14 @@ XmlReader::XmlReader(ByteSource& source, std::size_t chunk)
 }
 
 std::size_t XmlReader::line() const {
-    return line_base_ + static_cast<std::size_t>(std::count(data_, data_ + event_start_, '\n')) + 1;
+    return line_base_ + count_line_feeds(data_, event_start_) + 1;
 }
 
 Result<bool> XmlReader::fill() {
     if (eof_) return false;
     // Drop what the events before this one consumed; keep the token in progress.
     if (pos_ > 0) {
-        line_base_ += static_cast<std::size_t>(std::count(buffer_.data(), buffer_.data() + pos_, '\n'));
+        line_base_ += count_line_feeds(buffer_.data(), pos_);
         buffer_.erase(0, pos_);
         event_start_ = event_start_ >= pos_ ? event_start_ - pos_ : 0;
         pos_ = 0;

@@ -421,7 +421,10 @@ void Shell::Impl::create_window() {
                                         content.get(), nullptr));
     WebKitSettings* view_settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_webgl(view_settings, TRUE);
-    webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    // The page composites in software: on displays without direct GL (a virtual
+    // framebuffer, a remote session) GL-composited content never reaches the screen.
+    // WebGL itself still runs for the map.
+    webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
     g_signal_connect(view, "print", G_CALLBACK(on_print), this);
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);

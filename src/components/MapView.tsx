@@ -68,7 +68,10 @@ export default function MapView(props: MapViewProps) {
     });
     map.addControl(new maplibregl.NavigationControl(), 'top-right');
     map.addControl(new maplibregl.ScaleControl({ unit: 'imperial' }));
-    map.on('load', () => {
+    // The style is inline, so it is ready long before the first tiles: waiting for
+    // 'load' (every first tile answered) would leave the user's data off the map
+    // whenever the tile servers cannot be reached.
+    map.once('style.load', () => {
       // Bottom to top; the overlays lie over the user's lines, the points over everything.
       addDataSources(map);
       addLineLayers(map);

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
+
+#include "gpx_writer.h"
+#include "test_app.h"
 
 namespace wm {
 namespace {
@@ -63,6 +69,39 @@ TEST(GpxReader, ReadsPointsRoutesAndTracks) {
     EXPECT_TRUE(t.segments[1].empty());
     EXPECT_TRUE(t.segments[2].empty());
     EXPECT_TRUE(d->tracks[1].segments.empty());
+}
+
+TEST(GpxReader, TimesOutsideYears0To9999HaveNoTextButThePointStays) {
+    Result<GpsData> d = read(gpx(R"(<trk><trkseg>
+      <trkpt lat="1" lon="2"><time>0000-01-01T00:30:00+01:00</time></trkpt>
+      <trkpt lat="1" lon="2"><time>9999-12-31T23:59:59.5Z</time></trkpt>
+      <trkpt lat="1" lon="2"><time>12345-01-01T00:00:00Z</time></trkpt>
+      <trkpt lat="1" lon="2"><time>0000-01-01T00:00:00Z</time></trkpt>
+    </trkseg></trk>)"));
+    ASSERT_TRUE(d) << d.error();
+    const TrackSegment& s = d->tracks.at(0).segments.at(0);
+    ASSERT_EQ(s.size(), 4u);
+    EXPECT_FALSE(s[0].time);
+    EXPECT_EQ(s[1].time, "9999-12-31T23:59:59.500000000Z");
+    EXPECT_FALSE(s[2].time);
+    EXPECT_EQ(s[3].time, "0000-01-01T00:00:00.000000000Z");
+}
+
+TEST(GpxReader, StreamsThroughSmallBuffersWithTheSameResult) {
+    const std::string text = test::read_file(test::testdata("gpx/tpo-sample3.gpx"));
+    XmlReader memory(text);
+    Result<GpsData> a = read_gpx(memory, "x", "gpx");
+    ASSERT_TRUE(a) << a.error();
+    for (std::size_t chunk : {1, 7, 8192}) {
+        const int fd = ::open(test::testdata("gpx/tpo-sample3.gpx").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        FdSource source(fd);
+        XmlReader stream(source, chunk);
+        Result<GpsData> b = read_gpx(stream, "x", "gpx");
+        ::close(fd);
+        ASSERT_TRUE(b) << b.error();
+        EXPECT_EQ(write_gpx(*a), write_gpx(*b)) << chunk;
+    }
 }
 
 TEST(GpxReader, Gpx10AndPrefixedRoot) {

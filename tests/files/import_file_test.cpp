@@ -104,6 +104,7 @@ const FileCase kFiles[] = {
     {"kmz/multikml-doc.kmz", {}},
     {"kmz/multikml-nodoc.kmz", {}},
     {"kmz/lc01.kmz", {}},
+    {"kmz/bad-pk-data.kmz", {1, 0, 0, 0, 0, 0}},
     {"gdb/gdb-sample.gdb", {199, 1, 199, 9, 9, 747}},
     {"gdb/gdb-sample2.gdb", {14, 2, 14, 1, 1, 42}},
     {"gdb/gdb-sample-v3.gdb", {199, 1, 199, 9, 9, 747}},
@@ -132,6 +133,9 @@ TEST(ImportFile, SharedTestFilesThatFail) {
          "GPX parse error in trackfilter_discard_err.gpx: line 1: text before the <gpx> element"},
         {"kmz/nokml.kmz", "No .kml document found inside KMZ archive"},
         {"kmz/bad.kmz", "Not a zip archive"},
+        // Its placemark name is an external entity; entities are never resolved, so the
+        // captured name fails to unescape (gpsbabel reads it with the entity expanded).
+        {"kmz/bad-too-large.kmz", "unknown entity reference &ent;"},
     };
     for (const Bad& c : cases) {
         Result<GpsData> d = import(testdata(c.file));

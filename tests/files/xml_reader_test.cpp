@@ -118,6 +118,22 @@ TEST(XmlReader, LinesAreCounted) {
     EXPECT_EQ(r.line(), 4u);
 }
 
+TEST(XmlReader, LinesAreCountedAcrossManyRefills) {
+    // Bytes 0x0B and 0x01 beside the line feeds must not be taken for them.
+    std::string text = "<a>";
+    for (int i = 0; i < 1000; ++i) text += "\n\x0B\x01\x0A\x0B x";
+    text += "</b>";
+    XmlReader memory(text);
+    TrickleSource src(text, 16);
+    XmlReader stream(src, 16);
+    for (XmlReader* r : {&memory, &stream}) {
+        Result<XmlEvent> ev = r->next();
+        while (ev && ev->kind != XmlEventKind::EndOfInput) ev = r->next();
+        ASSERT_FALSE(ev);
+        EXPECT_EQ(r->line(), 2001u);
+    }
+}
+
 TEST(XmlReader, BillionLaughsIsNeverExpanded) {
     const std::string doc = R"(<!DOCTYPE x [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;">]><x>&b;</x>)";
     EXPECT_EQ(events_of(doc), "Y S:x T:&b; E:x $");

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "command.h"
 #include "db_commands.h"
 #include "library_commands.h"
@@ -241,6 +243,47 @@ TEST_F(DbCommands, UnreadableRowsAreSkipped) {
               "db_load_state: skipping corrupt dataset trailing: trailing characters at line 1 column 71\n"
               "db_load_state: skipping corrupt route 5: invalid type: map, expected a sequence at line 1 column 1\n"
               "db_load_state: skipping corrupt route 7: duplicate field `lat` at line 1 column 17\n");
+}
+
+TEST_F(DbCommands, DamagedTableEndsItsListQuietly) {
+    ok("db_save_dataset", R"({"id":"a","color":"c","visible":true,"data":["s","f",[],[],[]]})");
+    ok("db_add_waypoint", R"({"wpt":{"name":"kept","lat":1,"lon":2}})");
+    ok("db_set_pref", R"({"key":"basemap","value":"topo"})");
+    std::int64_t root = 0, page_size = 0;
+    {
+        Database db = raw();
+        auto stmt = db.prepare("SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM sqlite_master WHERE name = 'datasets'");
+        ASSERT_TRUE(stmt.ok()) << stmt.error();
+        ASSERT_TRUE(*stmt->step());
+        root = stmt->int64(0).value_or(0);
+        page_size = stmt->int64(1).value_or(0);
+    }
+    ASSERT_GT(root, 1);
+    // Overwrite the table's root page: the schema still reads, stepping the query fails.
+    fs::path file = *app_.data_dir() / "wayfarrowmaps.db";
+    std::string bytes = test::read_file(file);
+    ASSERT_GE(bytes.size(), static_cast<size_t>(root * page_size));
+    std::fill_n(bytes.begin() + (root - 1) * page_size, page_size, '\xff');
+    test::write_file(file, bytes);
+
+    EXPECT_EQ(state(),
+              R"({"datasets":[],"my_waypoints":[{"id":1,"name":"kept","lat":1.0,"lon":2.0,"ele":null,"sym":null,"desc":null}],)"
+              R"("my_routes":[],"prefs":{"basemap":"topo"}})");
+    auto save = run("db_save_dataset", R"({"id":"b","color":"c","visible":true,"data":["s","f",[],[],[]]})");
+    ASSERT_FALSE(save.ok());
+    EXPECT_EQ(save.error(), "database disk image is malformed");
+}
+
+TEST_F(DbCommands, DataFolderWithANulByteCreatesNothing) {
+    test::TempDir temp;
+    test::TestApp app(fs::path(std::string((temp.path() / "a").native()) + std::string("\0b", 2)));
+    for (const CommandSpec& spec : db_commands()) {
+        if (spec.name != "db_load_state" && spec.name != "db_clear_waypoints") continue;
+        auto r = spec.run(Args::parse(spec.name, "{}"), app);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "file name contains a NUL byte: " + (temp.path() / "a").native());
+    }
+    EXPECT_FALSE(fs::exists(temp.path() / "a"));
 }
 
 TEST_F(DbCommands, TimestampIsWholeSecondsSince1970) {

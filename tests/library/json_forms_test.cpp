@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+
+#include "json_text.h"
 
 #include "json_forms.h"
 
@@ -117,6 +121,50 @@ TEST(JsonWriter, RouteListUnderItsKeyAndFieldHelpers) {
     write_id_field(out, std::nullopt);
     write_id_field(out, -4);
     EXPECT_EQ(out, R"("ele":1e+16"id":-4,)");
+}
+
+// Track points take a fast path of their own; it must give the bytes of the
+// general number and string writers for every value.
+TEST(JsonWriter, TrackPointsMatchTheGeneralWriters) {
+    std::mt19937_64 rng(20240501);
+    std::vector<double> values = {0.0, -0.0, 1e-5, std::nextafter(1e-5, 0.0), -1e-5, 1e16, std::nextafter(1e16, 0.0),
+                                  -9999999999999998.0, 9007199254740993.0, 45.0, 0.1, 1.5e-6, 123456.789,
+                                  std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()};
+    for (int i = 0; i < 20000; ++i) {
+        std::uint64_t bits = rng();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        values.push_back(d);
+        values.push_back(std::uniform_real_distribution<double>(-180, 180)(rng));
+        values.push_back(std::round(std::uniform_real_distribution<double>(-90, 90)(rng) * 1e7) / 1e7);
+        values.push_back(std::ldexp(std::uniform_real_distribution<double>(0.5, 1)(rng),
+                                    std::uniform_int_distribution<int>(-20, 56)(rng)));
+    }
+    const std::optional<std::string> times[] = {std::nullopt, "2024-05-01T08:00:00.000000000Z", "", "a\"b",
+                                                "tab\there", std::string(200, 'x'), "\x01", "ünï"};
+    Track track;
+    track.segments.emplace_back();
+    std::string expected = R"({"source":"","format":"","waypoints":[],"tracks":[{"name":null,"segments":[[)";
+    for (size_t i = 0; i + 2 < values.size(); i += 3) {
+        TrackPoint p{values[i], values[i + 1], std::nullopt, times[i % std::size(times)]};
+        if (i % 7) p.ele = values[i + 2];
+        track.segments[0].push_back(p);
+        if (i) expected += ',';
+        expected += "{\"lat\":";
+        append_json_double(expected, p.lat);
+        expected += ",\"lon\":";
+        append_json_double(expected, p.lon);
+        expected += ",\"ele\":";
+        append_json_optional(expected, p.ele);
+        expected += ",\"time\":";
+        append_json_optional(expected, p.time);
+        expected += '}';
+    }
+    expected += "]]}],\"routes\":[]}";
+    GpsData d;
+    d.tracks.push_back(track);
+    EXPECT_EQ(written(d), expected);
 }
 
 // ---- round trips ----

@@ -89,7 +89,7 @@ describe('start', () => {
       'db_set_pref basemap=osm',
       ...BASEMAP_MARKS('osm'),
     ]);
-    act(() => map.fire('load'));
+    act(() => map.fire('style.load'));
     expect(map.visibleBasemaps()).toEqual(['base-osm']);
     expect((screen.getByTitle('Base map') as HTMLSelectElement).value).toBe('osm');
   });
@@ -100,7 +100,7 @@ describe('start', () => {
     const map = FakeMap.last();
     await settle();
     expect(map.calls).toEqual([{ name: 'fitBounds', args: [[[-100, 40], [-100, 40]], { padding: 60, maxZoom: 14, duration: 600 }] }]);
-    act(() => map.fire('load'));
+    act(() => map.fire('style.load'));
     expect(map.features('wm-points').map((f) => f.properties.dataset)).toEqual(['a']);
   });
 });
@@ -109,7 +109,7 @@ describe('basemap', () => {
   it('writes and marks a basemap chosen in the map view or the menu; the shown one only re-marks', async () => {
     render(<App />);
     const map = FakeMap.last();
-    act(() => map.fire('load'));
+    act(() => map.fire('style.load'));
     await settle();
     let from = native.requests.length;
     fireEvent.change(screen.getByTitle('Base map'), { target: { value: 'satellite' } });
@@ -153,7 +153,7 @@ describe('legacy waypoints', () => {
     native.on('db_add_waypoint', insert);
     render(<App />);
     const map = FakeMap.last();
-    act(() => map.fire('load'));
+    act(() => map.fire('style.load'));
     await settle();
     return map;
   }

@@ -53,6 +53,14 @@ export class FakeMap {
     return this;
   }
 
+  once(type: string, handler: Handler) {
+    const wrapped: Handler = (...args: unknown[]) => {
+      this.handlers.set(type, (this.handlers.get(type) ?? []).filter((h) => h !== wrapped));
+      handler(...args);
+    };
+    return this.on(type, wrapped);
+  }
+
   fire(type: string, ...args: unknown[]) {
     for (const fn of this.handlers.get(type) ?? []) fn(...args);
   }

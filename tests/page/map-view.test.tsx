@@ -74,7 +74,7 @@ function renderMap(over: Partial<MapViewProps> = {}) {
 }
 
 function load(map: FakeMap) {
-  act(() => map.fire('load'));
+  act(() => map.fire('style.load'));
 }
 
 const overlaysButton = () => screen.getByTitle('Toggle trail & public-land overlays');

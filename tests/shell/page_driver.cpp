@@ -1,5 +1,7 @@
 #include "page_driver.h"
 
+#include <algorithm>
+
 namespace wm::shell::driver {
 
 void pump_for(std::chrono::milliseconds span) {
@@ -70,12 +72,38 @@ std::vector<std::pair<std::string, bool>> menu_marks(GtkWidget* menu_bar) {
     return marks;
 }
 
-bool save_screenshot(GtkWidget* window, const std::filesystem::path& png) {
+bool save_screenshot(GtkWidget* window, WebKitWebView* view, const std::filesystem::path& png) {
     GdkWindow* gdk = gtk_widget_get_window(window);
     if (!gdk) return false;
     int w = gdk_window_get_width(gdk), h = gdk_window_get_height(gdk);
     GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, w, h);
     if (!shot) return false;
+    // The page's GL content comes from the view's own snapshot, laid over the view's place.
+    struct Wait {
+        bool done = false;
+        cairo_surface_t* surface = nullptr;
+    } wait;
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* w = static_cast<Wait*>(data);
+            w->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            w->done = true;
+        },
+        &wait);
+    pump_until([&] { return wait.done; }, 20s);
+    if (wait.surface) {
+        int x = 0, y = 0;
+        gtk_widget_translate_coordinates(GTK_WIDGET(view), window, 0, 0, &x, &y);
+        int sw = cairo_image_surface_get_width(wait.surface), sh = cairo_image_surface_get_height(wait.surface);
+        GdkPixbuf* page = gdk_pixbuf_get_from_surface(wait.surface, 0, 0, sw, sh);
+        if (page) {
+            int cw = std::min(sw, w - x), ch = std::min(sh, h - y);
+            if (cw > 0 && ch > 0) gdk_pixbuf_copy_area(page, 0, 0, cw, ch, shot, x, y);
+            g_object_unref(page);
+        }
+        cairo_surface_destroy(wait.surface);
+    }
     std::filesystem::create_directories(png.parent_path());
     bool ok = gdk_pixbuf_save(shot, png.c_str(), "png", nullptr, nullptr);
     g_object_unref(shot);

@@ -28,8 +28,9 @@ GtkWidget* find_menu_item(GtkWidget* menu_bar, std::string_view id);
 // (id, checked) of every check item, in menu order.
 std::vector<std::pair<std::string, bool>> menu_marks(GtkWidget* menu_bar);
 
-// Saves a picture of the window as PNG; false when it could not.
-bool save_screenshot(GtkWidget* window, const std::filesystem::path& png);
+// Saves a picture of the window (with the page as the view renders it) as PNG;
+// false when it could not.
+bool save_screenshot(GtkWidget* window, WebKitWebView* view, const std::filesystem::path& png);
 
 }  // namespace wm::shell::driver
 

@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include "device_writer.h"
+#include "garmin_device.h"
+#include "garmin_test_support.h"
+#include "test_app.h"
+
+namespace wm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+const char* const kNotConnected = "That location isn't a connected Garmin device. Re-detect devices and try again.";
+
+class DeviceWriter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(volumes());
+        settings_.volume_folders = {volumes().string()};
+        fs::create_directories(device() / "Garmin");
+    }
+
+    fs::path volumes() const { return temp_.path() / "media"; }
+    fs::path device() const { return volumes() / "GARMIN"; }
+    std::string root() const { return device().string(); }
+    fs::path gpx_dir() const { return device() / "Garmin" / "GPX"; }
+
+    std::vector<std::string> files_in(const fs::path& folder) const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    Result<std::string> deploy(const std::string& filename, const std::string& content = "<gpx/>") {
+        return deploy_to_device(settings_, root(), filename, content);
+    }
+
+    test::TempDir temp_;
+    Settings settings_;
+};
+
+TEST_F(DeviceWriter, DeployCleansAndCompletesTheName) {
+    struct Case {
+        std::string filename;
+        std::string written;
+    } cases[] = {
+        {"a/b:c\\d", "abcd.gpx"},
+        {"   ", "wayfarrowmaps_export.gpx"},
+        {"", "wayfarrowmaps_export.gpx"},
+        {"///", "wayfarrowmaps_export.gpx"},
+        {"\u3000\u00a0", "wayfarrowmaps_export.gpx"},
+        {" trip ", " trip .gpx"},
+        {"Trip.GPX", "Trip.GPX"},
+        {"trip.gpx.bak", "trip.gpx.bak.gpx"},
+        {"trip", "trip.gpx"},
+        {"Ärger", "Ärger.gpx"},
+        {".gpx", ".gpx"},
+    };
+    for (const auto& c : cases) {
+        const std::string content = "<gpx>" + c.filename + "</gpx>";
+        auto path = deploy(c.filename, content);
+        ASSERT_TRUE(path) << c.filename << ": " << path.error();
+        EXPECT_EQ(*path, (gpx_dir() / c.written).string());
+        EXPECT_EQ(read_file(gpx_dir() / c.written), content);
+    }
+    // No temporary file is left behind by a good deploy.
+    for (const auto& name : files_in(gpx_dir())) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
+TEST_F(DeviceWriter, DeployReplacesAnExistingFileAndItsLeftoverTemp) {
+    fs::create_directories(gpx_dir());
+    write_file(gpx_dir() / "Trip.GPX", "old");
+    write_file(gpx_dir() / "Trip.gpx.part", "leftover of a failed try");
+    auto path = deploy("Trip.GPX", "new content");
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(read_file(gpx_dir() / "Trip.GPX"), "new content");
+    EXPECT_EQ(files_in(gpx_dir()), std::vector<std::string>{"Trip.GPX"});
+}
+
+TEST_F(DeviceWriter, DeployCreatesTheFileWithMaskedMode) {
+    const mode_t old = ::umask(022);
+    auto path = deploy("mode");
+    ::umask(old);
+    ASSERT_TRUE(path) << path.error();
+    struct stat st;
+    ASSERT_EQ(::stat(path->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(DeviceWriter, RootsMustMatchAFreshDetectionByteForByte) {
+    for (const std::string& bad : {root() + "/", root() + "/.", volumes().string() + "/./GARMIN",
+                                   (volumes() / "OTHER").string(), std::string()}) {
+        auto r = deploy_to_device(settings_, bad, "x", "y");
+        ASSERT_FALSE(r) << bad;
+        EXPECT_EQ(r.error(), kNotConnected);
+        auto m = install_map_to_device(settings_, bad, "/nonexistent/map.img");
+        ASSERT_FALSE(m);
+        EXPECT_EQ(m.error(), kNotConnected);
+    }
+    EXPECT_FALSE(fs::exists(gpx_dir()));
+}
+
+TEST_F(DeviceWriter, DeviceRemovedAfterDetectionIsRefusedBeforeWriting) {
+    const std::string detected = detect_devices(settings_).at(0).root;
+    fs::remove_all(device());
+    auto r = deploy_to_device(settings_, detected, "trip", "<gpx/>");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), kNotConnected);
+    EXPECT_FALSE(fs::exists(device()));
+}
+
+TEST_F(DeviceWriter, NonUtf8VolumeIsWrittenAtItsRealPath) {
+    const fs::path raw = volumes() / std::string("VOL\xfe");
+    fs::create_directories(raw / "Garmin");
+    std::string text_root;
+    for (const auto& d : detect_devices(settings_))
+        if (d.volume == raw) text_root = d.root;
+    ASSERT_FALSE(text_root.empty());
+    auto r = deploy_to_device(settings_, text_root, "t", "data");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_file(raw / "Garmin" / "GPX" / "t.gpx"), "data");
+    EXPECT_FALSE(fs::exists(fs::path(text_root))) << "no look-alike folder is made";
+}
+
+TEST_F(DeviceWriter, DeployFailureMessages) {
+    // GPX is a file: the folder cannot be made.
+    write_file(gpx_dir(), "file in the way");
+    auto r = deploy("trip");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("Cannot create " + gpx_dir().string() + ": ", 0), 0u) << r.error();
+    fs::remove(gpx_dir());
+
+    // The temporary name is taken by a folder: the write fails and names it.
+    fs::create_directories(gpx_dir() / "trip.gpx.part");
+    r = deploy("trip");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Write failed for " + (gpx_dir() / "trip.gpx.part").string() + ": Is a directory");
+    fs::remove(gpx_dir() / "trip.gpx.part");
+
+    // The final name is a non-empty folder: the rename fails and the temp goes.
+    fs::create_directories(gpx_dir() / "busy.gpx" / "inside");
+    r = deploy("busy");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("Finalize failed for " + (gpx_dir() / "busy.gpx").string() + ": ", 0), 0u)
+        << r.error();
+    EXPECT_FALSE(fs::exists(gpx_dir() / "busy.gpx.part"));
+}
+
+TEST_F(DeviceWriter, NulInTheNameIsRefusedNotTruncated) {
+    auto r = deploy(std::string("a\0b", 3), "x");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("Invalid argument"), std::string::npos) << r.error();
+    EXPECT_FALSE(fs::exists(gpx_dir() / "a"));
+}
+
+TEST_F(DeviceWriter, InstallPlacesMapsByExtension) {
+    fs::path maps = temp_.path() / "maps";
+    fs::create_directories(maps);
+    write_file(maps / "Map.IMG", "img bytes");
+    write_file(maps / "park.kmz", "kmz bytes");
+    fs::permissions(maps / "park.kmz", fs::perms(0640));
+
+    auto img = install_map_to_device(settings_, root(), (maps / "Map.IMG").string());
+    ASSERT_TRUE(img) << img.error();
+    EXPECT_EQ(*img, (device() / "Garmin" / "Map.IMG").string());
+    EXPECT_EQ(read_file(device() / "Garmin" / "Map.IMG"), "img bytes");
+
+    auto kmz = install_map_to_device(settings_, root(), (maps / "park.kmz").string());
+    ASSERT_TRUE(kmz) << kmz.error();
+    const fs::path kmz_target = device() / "Garmin" / "CustomMaps" / "park.kmz";
+    EXPECT_EQ(*kmz, kmz_target.string());
+    EXPECT_EQ(read_file(kmz_target), "kmz bytes");
+    EXPECT_EQ(fs::status(kmz_target).permissions(), fs::perms(0640)) << "the copy keeps the source's mode";
+    EXPECT_EQ(files_in(device() / "Garmin" / "CustomMaps"), std::vector<std::string>{"park.kmz"});
+}
+
+TEST_F(DeviceWriter, SecondInstallIsRefusedAndChangesNothing) {
+    fs::path src = temp_.path() / "park.kmz";
+    write_file(src, "first");
+    ASSERT_TRUE(install_map_to_device(settings_, root(), src.string()));
+    write_file(src, "second");
+    auto again = install_map_to_device(settings_, root(), src.string());
+    ASSERT_FALSE(again);
+    const fs::path target = device() / "Garmin" / "CustomMaps" / "park.kmz";
+    EXPECT_EQ(again.error(), target.string() +
+                                 " already exists on the device. Rename the source file or delete it from the "
+                                 "device first.");
+    EXPECT_EQ(read_file(target), "first");
+    EXPECT_EQ(files_in(target.parent_path()), std::vector<std::string>{"park.kmz"});
+}
+
+TEST_F(DeviceWriter, InstallFailureMessages) {
+    struct Case {
+        std::string map_path;
+        std::string message;
+    } cases[] = {
+        {"/", "Invalid map file path"},
+        {"", "Invalid map file path"},
+        {"/maps/..", "Invalid map file path"},
+        {std::string("/maps/bad\xff.img"), "Invalid map file path"},
+        {"/maps/README", "Unsupported map format: . (expected .img or .kmz)"},
+        {"/maps/.img", "Unsupported map format: . (expected .img or .kmz)"},
+        {"/maps/route.GPX", "Unsupported map format: .gpx (expected .img or .kmz)"},
+        {"/maps/map.", "Unsupported map format: . (expected .img or .kmz)"},
+    };
+    for (const auto& c : cases) {
+        auto r = install_map_to_device(settings_, root(), c.map_path);
+        ASSERT_FALSE(r) << c.map_path;
+        EXPECT_EQ(r.error(), c.message) << c.map_path;
+    }
+    EXPECT_FALSE(fs::exists(device() / "Garmin" / "CustomMaps"));
+}
+
+TEST_F(DeviceWriter, InstallOfAVanishedSourceFailsAfterTheFolderExists) {
+    auto r = install_map_to_device(settings_, root(), (temp_.path() / "gone" / "trail.kmz").string());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Copy failed: No such file or directory");
+    EXPECT_TRUE(fs::is_directory(device() / "Garmin" / "CustomMaps"));
+    EXPECT_FALSE(fs::exists(device() / "Garmin" / "CustomMaps" / "trail.kmz"));
+}
+
+TEST_F(DeviceWriter, InstallTrailingSlashNamesTheLastComponent) {
+    fs::path src = temp_.path() / "dir.img";
+    fs::create_directories(src);
+    auto r = install_map_to_device(settings_, root(), src.string() + "/");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("Copy failed: ", 0), 0u) << r.error();
+    EXPECT_FALSE(fs::exists(device() / "Garmin" / "dir.img"));
+}
+
+TEST_F(DeviceWriter, InstallCannotCreateTheFolder) {
+    write_file(device() / "Garmin" / "CustomMaps", "file in the way");
+    fs::path src = temp_.path() / "park.kmz";
+    write_file(src, "k");
+    auto r = install_map_to_device(settings_, root(), src.string());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("Cannot create " + (device() / "Garmin" / "CustomMaps").string() + ": ", 0), 0u)
+        << r.error();
+}
+
+TEST_F(DeviceWriter, CommandsAnswerThePathAsJsonText) {
+    test::TestApp app;
+    app.settings_ = settings_;
+    auto answer = test::run_garmin_command(
+        "deploy_to_device",
+        R"({"deviceRoot":")" + root() + R"(","filename":"My Trip","gpxContent":"<gpx>é</gpx>"})", app);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, "\"" + (gpx_dir() / "My Trip.gpx").string() + "\"");
+    EXPECT_EQ(read_file(gpx_dir() / "My Trip.gpx"), "<gpx>é</gpx>");
+
+    auto missing = test::run_garmin_command("deploy_to_device", R"({"deviceRoot":")" + root() + R"(","filename":"x"})", app);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("gpxContent"), std::string::npos) << missing.error();
+
+    fs::path src = temp_.path() / "m.img";
+    write_file(src, "i");
+    auto installed = test::run_garmin_command(
+        "install_map_to_device", R"({"deviceRoot":")" + root() + R"(","mapPath":")" + src.string() + "\"}", app);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(*installed, "\"" + (device() / "Garmin" / "m.img").string() + "\"");
+
+    auto refused = test::run_garmin_command(
+        "install_map_to_device", R"({"deviceRoot":")" + root() + R"(/","mapPath":")" + src.string() + "\"}", app);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kNotConnected);
+}
+
+// A real full disk: a tiny tmpfs mounted as the device's volume.
+class FullDevice : public DeviceWriter {
+protected:
+    void SetUp() override {
+        fs::create_directories(volumes());
+        settings_.volume_folders = {volumes().string()};
+        fs::create_directories(device());
+        if (::mount("tmpfs", device().c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                         << "); the full-device tests need root in a mount-capable sandbox";
+        mounted_ = true;
+        fs::create_directories(gpx_dir());
+    }
+    void TearDown() override {
+        if (mounted_ && ::umount(device().c_str()) != 0) ::umount2(device().c_str(), MNT_DETACH);
+    }
+    bool mounted_ = false;
+};
+
+TEST_F(FullDevice, DeployLargerThanTheDiskFailsAndKeepsTheOldFile) {
+    write_file(gpx_dir() / "trip.gpx", "old trip");
+    const std::string big(512 * 1024, 'x');
+    auto r = deploy("trip", big);
+    ASSERT_FALSE(r);
+    const std::string temp = (gpx_dir() / "trip.gpx.part").string();
+    const bool write_error = r.error() == "Write failed for " + temp + ": No space left on device";
+    const bool flush_error = r.error() == "Flush failed: No space left on device";
+    EXPECT_TRUE(write_error || flush_error) << r.error();
+    EXPECT_EQ(read_file(gpx_dir() / "trip.gpx"), "old trip");
+
+    // A deploy that fits still goes through once space is back.
+    fs::remove(temp);
+    auto small = deploy("trip", "new trip");
+    ASSERT_TRUE(small) << small.error();
+    EXPECT_EQ(read_file(gpx_dir() / "trip.gpx"), "new trip");
+}
+
+TEST_F(FullDevice, InstallLargerThanTheDiskFailsWithoutAFinalFile) {
+    fs::path src = temp_.path() / "big.img";
+    write_file(src, std::string(512 * 1024, 'm'));
+    auto r = install_map_to_device(settings_, root(), src.string());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Copy failed: No space left on device");
+    EXPECT_FALSE(fs::exists(device() / "Garmin" / "big.img"));
+}
+
+}  // namespace
+}  // namespace wm

@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "build_tools.h"
+#include "garmin_test_support.h"
+#include "map_build.h"
+#include "sha256.h"
+#include "test_app.h"
+
+namespace wm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+TEST(SafeMapName, KeepsLettersDigitsAndDashes) {
+    struct Case {
+        std::string name, safe;
+    } cases[] = {
+        {"My Region", "My_Region"},
+        {"", "region"},
+        {"Café-Δέλτα", "Café-Δέλτα"},
+        {"٣४৫", "٣४৫"},           // Arabic-Indic, Devanagari and Bengali digits (Nd)
+        {"Ⅻ½²", "Ⅻ½²"},          // Nl and No
+        {"a.b/c", "a_b_c"},
+        {"trip😀", "trip_"},     // one character, one "_"
+        {"  ", "__"},
+        {"x_y", "x_y"},
+        {std::string("ab\xff"), "ab_"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(safe_map_name(c.name), c.safe) << c.name;
+}
+
+TEST(OverpassMapUrl, ShortestPlainNumbers) {
+    EXPECT_EQ(overpass_map_url("https://o.test", {-84.5, 30, -84, 30.75}),
+              "https://o.test/api/map?bbox=-84.5,30,-84,30.75");
+    EXPECT_EQ(overpass_map_url("http://h", {0.1, 1e-7, 123456789012, -0.0}),
+              "http://h/api/map?bbox=0.1,0.0000001,123456789012,-0");
+}
+
+TEST(MkgmapArguments, OneArgumentPerRowWithTheOutputFolderJoined) {
+    auto args = mkgmap_arguments("/t/mkgmap-r4924/mkgmap.jar", "My Region", "/d/builds/My_Region-5");
+    EXPECT_EQ(args, (std::vector<std::string>{
+                        "-Xmx4g", "-jar", "/t/mkgmap-r4924/mkgmap.jar", "--gmapsupp", "--description=My Region",
+                        "--route", "--add-pois-to-areas", "--mapname=63240001", "--family-name=WayfarrowMaps",
+                        "--series-name=Wayfarrow Maps Custom", "--output-dir=/d/builds/My_Region-5",
+                        "/d/builds/My_Region-5/region.osm"}));
+}
+
+TEST(LastLines, LastFiveInFileOrder) {
+    EXPECT_EQ(last_lines("1\n2\n3\n4\n5\n6\n7\n8\n", 5), "4\n5\n6\n7\n8");
+    EXPECT_EQ(last_lines("1\n2\n3\n4\n5\n6\n7\n8", 5), "4\n5\n6\n7\n8");
+    EXPECT_EQ(last_lines("1\r\n2\r\n3\r\n", 5), "1\n2\n3");
+    EXPECT_EQ(last_lines("a\rb\n\nc", 5), "a\rb\n\nc");
+    EXPECT_EQ(last_lines("x\r", 5), "x\r");
+    EXPECT_EQ(last_lines("", 5), "");
+    EXPECT_EQ(last_lines("\n", 5), "");
+}
+
+constexpr const char* kMaxMessage =
+    "Region too large (2.25 deg²; max 2). Select a smaller area — county-sized regions build best.";
+constexpr const char* kJavaMessage = "Java not found. Install it with: apt install default-jre";
+
+// A build against a loopback Overpass with its own answers per path prefix.
+class MapBuild : public ::testing::Test {
+protected:
+    void SetUp() override {
+        extract_ = read_file(fs::path(WM_GARMIN_TESTDATA_DIR) / "region.osm");
+        ASSERT_GT(extract_.size(), 1024u);
+        auto& r = server_.routes();
+        r.Get(R"(/(\w+)/api/map)", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string kind = req.matches[1];
+            {
+                std::lock_guard lock(mutex_);
+                queries_.push_back(req.get_param_value("bbox"));
+            }
+            if (kind == "ok") res.set_content(extract_, "application/xml");
+            else if (kind == "short") res.set_content(std::string(1023, ' '), "application/xml");
+            else if (kind == "exact") res.set_content(std::string(1024, ' '), "application/xml");
+            else if (kind == "busy") res.status = 503;
+            else res.status = 404;
+        });
+        server_.start();
+        app_.settings_.overpass_url = server_.base_url() + "/ok";
+    }
+
+    // A stand-in java first on the search path: "-version" succeeds, the run does `body`.
+    void fake_java(const std::string& body) {
+        test::write_script(bin_.path() / "java",
+                           "if [ \"$1\" = \"-version\" ]; then exit 0; fi\n"
+                           "pwd > \"$0.record\"\n"
+                           "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$0.record\"; done\n" +
+                               body);
+        path_.emplace(bin_.path().string() + ":" + std::getenv("PATH"));
+    }
+    std::vector<std::string> fake_java_record() const {
+        std::vector<std::string> lines;
+        std::istringstream in(read_file(bin_.path() / "java.record"));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    void install_jar() {
+        fs::create_directories(tools() / "mkgmap-r4924");
+        write_file(tools() / "mkgmap-r4924" / "mkgmap.jar", "stand-in");
+    }
+    fs::path tools() const { return *app_.data_dir() / "tools"; }
+    fs::path builds() const { return *app_.data_dir() / "builds"; }
+    fs::path only_work_folder() const {
+        auto names = test::listing_order(builds());
+        EXPECT_EQ(names.size(), 1u);
+        return names.empty() ? fs::path() : builds() / names.front();
+    }
+
+    Result<std::string> build(const Bbox& bbox = {-84.5, 30.0, -84.49, 30.01}, const std::string& name = "My Region") {
+        return build_img(app_, bbox, name);
+    }
+    std::vector<std::string> logs() const { return app_.payloads("build-log"); }
+
+    test::LocalServer server_;
+    test::TestApp app_;
+    test::TempDir bin_;
+    std::optional<test::PathOverride> path_;
+    std::string extract_;
+    std::mutex mutex_;
+    std::vector<std::string> queries_;
+};
+
+TEST_F(MapBuild, RegionChecksComeFirstEvenWithoutJava) {
+    test::TempDir empty;
+    test::PathOverride no_java(empty.path().string());
+    struct Case {
+        Bbox bbox;
+        std::string message;
+    } cases[] = {
+        {{1, 0, 1, 1}, "Invalid region: select a rectangle on the map first"},
+        {{0, 1, 1, 0.5}, "Invalid region: select a rectangle on the map first"},
+        {{2, 0, 1, 1}, "Invalid region: select a rectangle on the map first"},
+        {{0, 0, 1.5, 1.5}, kMaxMessage},
+        {{0, 0, 2, 1}, kJavaMessage},                // exactly 2.0 goes on
+        {{500, -300, 501, -299}, kJavaMessage},      // no range check on coordinates
+    };
+    for (const auto& c : cases) {
+        auto r = build(c.bbox);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.message) << c.bbox.west << "," << c.bbox.south << "," << c.bbox.east;
+    }
+    EXPECT_TRUE(logs().empty());
+    EXPECT_FALSE(fs::exists(builds()));
+}
+
+TEST_F(MapBuild, MissingMkgmap) {
+    fake_java("exit 0\n");
+    auto r = build();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "mkgmap not installed — use the Get mkgmap button");
+    EXPECT_TRUE(logs().empty());
+}
+
+TEST_F(MapBuild, DownloadFailures) {
+    fake_java("exit 0\n");
+    install_jar();
+    const std::string busy_prefix = "OSM download failed (Overpass may be busy — retry in a minute): ";
+    struct Case {
+        std::string prefix, message;
+        bool exact;
+    } cases[] = {
+        {"/busy", busy_prefix, false},
+        {"/missing", busy_prefix, false},
+        {"/short", "OSM download returned almost no data — region may be empty or Overpass rejected the request", true},
+    };
+    for (const auto& c : cases) {
+        app_.settings_.overpass_url = server_.base_url() + c.prefix;
+        auto r = build({-84.5, 30, -84, 30.75}, "q");
+        ASSERT_FALSE(r) << c.prefix;
+        if (c.exact)
+            EXPECT_EQ(r.error(), c.message);
+        else
+            EXPECT_EQ(r.error().rfind(c.message, 0), 0u) << r.error();
+    }
+    std::lock_guard lock(mutex_);
+    ASSERT_EQ(queries_.size(), 3u);
+    EXPECT_EQ(queries_[0], "-84.5,30,-84,30.75");
+    EXPECT_EQ(logs().front(), "\"Downloading OSM data for -84.500,30.000 → -84.000,30.750 …\"");
+}
+
+TEST_F(MapBuild, ExtractOf1024BytesGoesOnAndMissingImgIsReported) {
+    fake_java("exit 0\n");
+    install_jar();
+    app_.settings_.overpass_url = server_.base_url() + "/exact";
+    auto r = build();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "mkgmap finished but produced no gmapsupp.img");
+    const fs::path work = only_work_folder();
+    EXPECT_EQ(read_file(work / "region.osm"), std::string(1024, ' '));
+    EXPECT_EQ(logs().size(), 2u);
+    EXPECT_EQ(logs()[1], "\"OSM data: 0.0 MB. Compiling with mkgmap…\"");
+
+    // java ran in the jar's folder with the argument table.
+    auto record = fake_java_record();
+    ASSERT_EQ(record.size(), 13u);
+    EXPECT_EQ(record[0], (tools() / "mkgmap-r4924").string());
+    EXPECT_EQ(record[3], (tools() / "mkgmap-r4924" / "mkgmap.jar").string());
+    EXPECT_EQ(record[5], "--description=My Region");
+    EXPECT_EQ(record[11], "--output-dir=" + work.string());
+    EXPECT_EQ(record[12], (work / "region.osm").string());
+    EXPECT_EQ(work.filename().string().rfind("My_Region-", 0), 0u);
+}
+
+TEST_F(MapBuild, FailingMkgmapQuotesTheLastFiveLogLinesOfBothStreams) {
+    fake_java(
+        "for i in 1 2 3 4; do echo \"out $i\"; done\n"
+        "for i in 5 6 7 8; do echo \"err $i\" >&2; done\n"
+        "exit 1\n");
+    install_jar();
+    auto r = build();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "mkgmap failed:\nout 4\nerr 5\nerr 6\nerr 7\nerr 8");
+    EXPECT_EQ(read_file(only_work_folder() / "mkgmap.log"),
+              "out 1\nout 2\nout 3\nout 4\nerr 5\nerr 6\nerr 7\nerr 8\n");
+}
+
+TEST_F(MapBuild, MkgmapKilledBySignalCountsAsFailure) {
+    fake_java("echo dying\nkill -9 $$\n");
+    install_jar();
+    auto r = build();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "mkgmap failed:\ndying");
+}
+
+TEST_F(MapBuild, MkgmapPastTheLimitIsKilled) {
+    fake_java("echo $$ > \"$0.pid\"\nexec sleep 30\n");
+    install_jar();
+    app_.settings_.compile_limit = std::chrono::seconds(2);
+    const auto started = std::chrono::steady_clock::now();
+    auto r = build();
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Map compile timed out after 10 minutes. Try a smaller region.");
+    EXPECT_LT(took, std::chrono::seconds(20)) << "the child must be killed, not waited for";
+    const pid_t pid = std::stoi(read_file(bin_.path() / "java.pid"));
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH) << "the killed child is reaped";
+}
+
+TEST_F(MapBuild, JavaThatCannotBeStarted) {
+    // The probe succeeds, then the stand-in loses its execute bits: the start fails.
+    test::write_script(bin_.path() / "java", "/bin/chmod a-x \"$0\"\nexit 0\n");
+    test::PathOverride only_stand_in(bin_.path().string());
+    install_jar();
+    auto r = build();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to run java: Permission denied");
+    EXPECT_EQ(logs().size(), 2u) << "the download came before";
+}
+
+// The real thing: mkgmap downloaded from the loopback server, then a build
+// of a tiny extract with the real java, both through the command table.
+TEST_F(MapBuild, RealDownloadAndBuildMakeAGarminImg) {
+    const std::string release = test::mkgmap_release_zip();
+    server_.routes().Get("/download/mkgmap-r4924.zip", [&release](const httplib::Request&, httplib::Response& res) {
+        res.set_content(release, "application/zip");
+    });
+    // Routes may be added after start: httplib looks them up per request.
+    app_.settings_.mkgmap_site_url = server_.base_url();
+    app_.settings_.mkgmap_sha256 = sha256_hex(release);
+
+    auto jar = test::run_garmin_command("download_mkgmap", "{}", app_);
+    ASSERT_TRUE(jar) << jar.error();
+    EXPECT_EQ(*jar, "\"" + (tools() / "mkgmap-r4924" / "mkgmap.jar").string() + "\"");
+
+    auto img = test::run_garmin_command(
+        "build_img", R"({"bbox":{"west":-84.5,"south":30,"east":-84.49,"north":30.01},"name":"My Region"})", app_);
+    ASSERT_TRUE(img) << img.error();
+    const fs::path work = only_work_folder();
+    const fs::path result = work / "My_Region.img";
+    EXPECT_EQ(*img, "\"" + result.string() + "\"");
+    EXPECT_FALSE(fs::exists(work / "gmapsupp.img"));
+
+    const std::string bytes = read_file(result);
+    ASSERT_GT(bytes.size(), 0x50u);
+    EXPECT_EQ(bytes.substr(0x10, 6), "DSKIMG");
+    EXPECT_EQ(bytes.substr(0x41, 6), "GARMIN");
+    EXPECT_NE(bytes.find("My Region"), std::string::npos) << "mkgmap got the description unchanged";
+    EXPECT_EQ(read_file(work / "region.osm"), extract_);
+    EXPECT_NE(read_file(work / "mkgmap.log").find("Mkgmap version"), std::string::npos);
+
+    EXPECT_EQ(logs(), (std::vector<std::string>{
+                          "\"Downloading mkgmap…\"", "\"Extracting mkgmap…\"", "\"mkgmap installed\"",
+                          "\"Downloading OSM data for -84.500,30.000 → -84.490,30.010 …\"",
+                          "\"OSM data: 0.0 MB. Compiling with mkgmap…\"",
+                          "\"Build complete: My_Region.img (0.0 MB)\""}));
+}
+
+TEST_F(MapBuild, EmptyNameBuildsRegionImg) {
+    fake_java(
+        "for a in \"$@\"; do case \"$a\" in --output-dir=*) out=\"${a#--output-dir=}\";; esac; done\n"
+        "printf 'img' > \"$out/gmapsupp.img\"\n"
+        "exit 0\n");
+    install_jar();
+    auto r = build({-84.5, 30.0, -84.49, 30.01}, "");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(fs::path(*r).filename(), "region.img");
+    EXPECT_EQ(read_file(*r), "img");
+    EXPECT_EQ(logs().back(), "\"Build complete: region.img (0.0 MB)\"");
+    EXPECT_EQ(fake_java_record()[5], "--description=");
+}
+
+TEST_F(MapBuild, BuildCommandRejectsABadBboxBeforeRunning) {
+    auto r = test::run_garmin_command("build_img", R"({"bbox":[1,2,3],"name":"x"})", app_);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("bbox"), std::string::npos) << r.error();
+    auto missing = test::run_garmin_command("build_img", R"({"bbox":{"west":0,"south":0,"east":1,"north":1}})", app_);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("name"), std::string::npos) << missing.error();
+    EXPECT_FALSE(fs::exists(builds()));
+}
+
+}  // namespace
+}  // namespace wm

@@ -1,0 +1,129 @@
+// The real window on a data folder seeded with two datasets (one hidden) and
+// the stored basemap "osm": the page restores the library, the View menu
+// follows, and the map draws the visible dataset.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "dispatcher.h"
+#include "gtk_menu.h"
+#include "gtk_shell.h"
+#include "page_driver.h"
+#include "test_app.h"
+
+namespace wm::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NoDialogs final : public DialogService {
+public:
+    void open(const OpenRequest&, std::function<void(std::optional<std::vector<std::string>>)> done) override {
+        done(std::nullopt);
+    }
+    void save(const SaveRequest&, std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
+    void message(const MessageRequest&, std::function<void(bool)> done) override { done(false); }
+};
+
+Shell* shell = nullptr;
+
+std::string call(const std::string& body) { return driver::page_call(shell->view(), body); }
+
+TEST(PageRestore, LibraryMenuAndMapFollowTheDatabase) {
+    // The restore ends with the stored basemap written back and re-checked.
+    ASSERT_TRUE(driver::pump_until([] {
+        return gtk_check_menu_item_get_active(
+            GTK_CHECK_MENU_ITEM(driver::find_menu_item(shell->app_menu(), "basemap:osm")));
+    }, 30s));
+    driver::pump_for(500ms);
+    for (const auto& [id, checked] : driver::menu_marks(shell->app_menu())) {
+        bool expected = id == "basemap:osm" || id == "ov:wpts" || id == "ov:trks" || id == "ov:rtes";
+        EXPECT_EQ(checked, expected) << id;
+    }
+    EXPECT_EQ(call("return window.__wayfarrowStatus;"), R"(["Library restored: 2 datasets","info"])");
+
+    // The map holds the visible dataset's features only, and has drawn them.
+    ASSERT_TRUE(driver::pump_until([] { return call("return !!window.__wayfarrowMap;") == "true"; }, 60s))
+        << "the map never loaded";
+    std::string drawn = call(R"(
+        const map = window.__wayfarrowMap;
+        if (!map) return 'no map';
+        // Raster tiles never arrive here (no network); the user's data draws regardless.
+        let rendered = [];
+        for (let i = 0; i < 200 && rendered.length === 0; i++) {
+            await new Promise(r => setTimeout(r, 50));
+            rendered = map.queryRenderedFeatures({layers: ['wm-points', 'wm-lines']});
+        }
+        const points = map.getSource('wm-points').serialize().data.features;
+        const lines = map.getSource('wm-lines').serialize().data.features;
+        return [points.map(f => f.properties.name), lines.length,
+                [...new Set(rendered.map(f => f.properties.dataset))], rendered.length > 0,
+                map.getLayoutProperty('base-osm', 'visibility'), map.getLayoutProperty('base-usgs', 'visibility')];)");
+    EXPECT_EQ(drawn, R"([["Camp","Spring"],1,["trip-a"],true,"visible","none"])");
+
+    // The map's own picture, once the camera has come to rest.
+    call("const map = window.__wayfarrowMap; for (let i = 0; i < 100 && map.isMoving(); i++) await new Promise(r => setTimeout(r, 50)); return true;");
+    std::string url = call("return window.__wayfarrowMap.getCanvas().toDataURL('image/png');");
+    const std::string prefix = "\"data:image/png;base64,";
+    ASSERT_EQ(url.rfind(prefix, 0), 0u) << url.substr(0, 80);
+    std::string b64 = url.substr(prefix.size(), url.size() - prefix.size() - 1);
+    gsize size = 0;
+    guchar* png = g_base64_decode(b64.c_str(), &size);
+    std::filesystem::create_directories(WM_ARTEFACT_DIR);
+    wm::test::write_file(std::filesystem::path(WM_ARTEFACT_DIR) / "page_restore_map.png",
+                         std::string_view(reinterpret_cast<const char*>(png), size));
+    g_free(png);
+
+    std::filesystem::path shot = std::filesystem::path(WM_ARTEFACT_DIR) / "page_restore.png";
+    EXPECT_TRUE(driver::save_screenshot(GTK_WIDGET(shell->window()), shell->view(), shot)) << shot;
+}
+
+}  // namespace
+}  // namespace wm::shell
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    using namespace wm::shell;
+    static wm::test::TempDir home;
+    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+
+    auto builder = ShellBuilder::create();
+    if (!builder) return 2;
+    builder->add_opener(OpenerService{[](const std::string&) -> wm::Result<void> { return {}; }});
+    builder->add_dialogs(std::make_shared<NoDialogs>());
+    builder->setup(build_menu);
+    auto dispatcher = std::make_shared<const Dispatcher>(command_table());
+    builder->invoke_handler(dispatcher);
+    auto config = generate_context();
+    if (!config) return 3;
+
+    // Seed the library through the program's own commands.
+    wm::test::TestApp seeder(home.path() / config->identifier);
+    const char* seeds[][2] = {
+        {"db_save_dataset",
+         R"({"id":"trip-a","color":"#2e86de","visible":true,"data":{"source":"trip.gpx","format":"gpx",
+             "waypoints":[{"name":"Camp","lat":30.5,"lon":-84.3},{"name":"Spring","lat":30.52,"lon":-84.25}],
+             "tracks":[{"name":"Walk","segments":[[{"lat":30.5,"lon":-84.3},{"lat":30.52,"lon":-84.25}]]}],
+             "routes":[]}})"},
+        {"db_save_dataset",
+         R"({"id":"trip-b","color":"#27ae60","visible":false,"data":{"source":"hidden.kml","format":"kml",
+             "waypoints":[{"name":"Far","lat":45,"lon":-110}],"tracks":[],"routes":[]}})"},
+        {"db_set_pref", R"({"key":"basemap","value":"osm"})"},
+    };
+    for (auto& [name, payload] : seeds) {
+        auto answer = dispatcher->invoke_handler(name, payload, seeder);
+        if (!answer || !answer->ok()) {
+            std::fprintf(stderr, "seeding %s failed: %s\n", name, answer ? answer->error().c_str() : "unknown");
+            return 4;
+        }
+    }
+
+    auto built = builder->build(std::move(*config), wm::build_settings());
+    if (!built) return 5;
+    shell = built->get();
+    shell->start();
+    if (!driver::pump_until([] { return !webkit_web_view_is_loading(shell->view()); }, 30s)) return 6;
+    int rc = RUN_ALL_TESTS();
+    built->reset();
+    return rc;
+}
