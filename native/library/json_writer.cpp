@@ -1,5 +1,6 @@
 // The one JSON writer of the GPS records: compact, keys in field order, `id`
 // left out when absent, every other absent value as null.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -187,7 +188,9 @@ void write_route_list(std::string& out, std::string_view key, const std::vector<
 }
 
 void write_gps_data(std::string& out, const GpsData& data) {
-    out.reserve(out.size() + estimated_size(data));
+    // Grown geometrically: the library state appends many datasets to one text.
+    size_t wanted = out.size() + estimated_size(data);
+    if (wanted > out.capacity()) out.reserve(std::max(wanted, 2 * out.capacity()));
     out += "{\"source\":";
     append_json_string(out, data.source);
     out += ",\"format\":";

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <list>
-#include <memory>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -56,7 +55,6 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
     if (zip_close(zip) != 0) throw std::runtime_error(std::string("zip close: ") + zip_strerror(zip));
 
     std::string bytes;
-    zip_stat_t st;
     zip_source_open(out);
     zip_source_seek(out, 0, SEEK_END);
     const zip_int64_t size = zip_source_tell(out);
@@ -65,7 +63,6 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
     zip_source_read(out, bytes.data(), static_cast<zip_uint64_t>(size));
     zip_source_close(out);
     zip_source_free(out);
-    (void)st;
     return bytes;
 }
 

@@ -76,8 +76,10 @@ bool save_screenshot(GtkWidget* window, WebKitWebView* view, const std::filesyst
     GdkWindow* gdk = gtk_widget_get_window(window);
     if (!gdk) return false;
     int w = gdk_window_get_width(gdk), h = gdk_window_get_height(gdk);
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, w, h);
-    if (!shot) return false;
+    GdkPixbuf* opaque = gdk_pixbuf_get_from_window(gdk, 0, 0, w, h);
+    if (!opaque) return false;
+    GdkPixbuf* shot = gdk_pixbuf_add_alpha(opaque, FALSE, 0, 0, 0);
+    g_object_unref(opaque);
     // The page's GL content comes from the view's own snapshot, laid over the view's place.
     struct Wait {
         bool done = false;
@@ -96,7 +98,9 @@ bool save_screenshot(GtkWidget* window, WebKitWebView* view, const std::filesyst
         int x = 0, y = 0;
         gtk_widget_translate_coordinates(GTK_WIDGET(view), window, 0, 0, &x, &y);
         int sw = cairo_image_surface_get_width(wait.surface), sh = cairo_image_surface_get_height(wait.surface);
-        GdkPixbuf* page = gdk_pixbuf_get_from_surface(wait.surface, 0, 0, sw, sh);
+        GdkPixbuf* with_alpha = gdk_pixbuf_get_from_surface(wait.surface, 0, 0, sw, sh);
+        GdkPixbuf* page = with_alpha ? gdk_pixbuf_add_alpha(with_alpha, FALSE, 0, 0, 0) : nullptr;
+        if (with_alpha) g_object_unref(with_alpha);
         if (page) {
             int cw = std::min(sw, w - x), ch = std::min(sh, h - y);
             if (cw > 0 && ch > 0) gdk_pixbuf_copy_area(page, 0, 0, cw, ch, shot, x, y);

@@ -49,17 +49,20 @@ TEST(PageRestore, LibraryMenuAndMapFollowTheDatabase) {
         const map = window.__wayfarrowMap;
         if (!map) return 'no map';
         // Raster tiles never arrive here (no network); the user's data draws regardless.
+        // Wait until the camera rests and both layers have drawn (tiles come from the worker).
         let rendered = [];
-        for (let i = 0; i < 200 && rendered.length === 0; i++) {
+        const drawn = () => rendered.some(f => f.layer.id === 'wm-lines') &&
+            new Set(rendered.filter(f => f.layer.id === 'wm-points').map(f => f.properties.name)).size === 2;
+        for (let i = 0; i < 200 && (map.isMoving() || !drawn()); i++) {
             await new Promise(r => setTimeout(r, 50));
             rendered = map.queryRenderedFeatures({layers: ['wm-points', 'wm-lines']});
         }
         const points = map.getSource('wm-points').serialize().data.features;
         const lines = map.getSource('wm-lines').serialize().data.features;
         return [points.map(f => f.properties.name), lines.length,
-                [...new Set(rendered.map(f => f.properties.dataset))], rendered.length > 0,
+                [...new Set(rendered.map(f => f.properties.dataset))], [...new Set(rendered.map(f => f.layer.id))].sort(), new Set(rendered.filter(f => f.layer.id === 'wm-points').map(f => f.properties.name)).size,
                 map.getLayoutProperty('base-osm', 'visibility'), map.getLayoutProperty('base-usgs', 'visibility')];)");
-    EXPECT_EQ(drawn, R"([["Camp","Spring"],1,["trip-a"],true,"visible","none"])");
+    EXPECT_EQ(drawn, R"([["Camp","Spring"],1,["trip-a"],["wm-lines","wm-points"],2,"visible","none"])");
 
     // The map's own picture, once the camera has come to rest.
     call("const map = window.__wayfarrowMap; for (let i = 0; i < 100 && map.isMoving(); i++) await new Promise(r => setTimeout(r, 50)); return true;");
