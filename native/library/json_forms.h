@@ -21,6 +21,10 @@ void write_gps_data(std::string& out, const GpsData& data);
 void write_waypoint_list(std::string& out, const std::vector<Waypoint>& waypoints);
 // Writes "<key>":[routes...] (serves `routes` of GpsData and `my_routes`).
 void write_route_list(std::string& out, std::string_view key, const std::vector<Route>& routes);
+// A guess of the size of write_gps_data's text, and room for that much more
+// (grown geometrically) in `out`.
+size_t estimated_json_size(const GpsData& data);
+void reserve_more(std::string& out, size_t bytes);
 // Writes "ele":<number or null>.
 void write_ele_field(std::string& out, const std::optional<double>& ele);
 // Writes "id":<integer>, followed by a comma; nothing when absent (`id` is

@@ -6,7 +6,6 @@
 //  - argument: the later of two values for one key stands (the payload holds
 //    one entry per key), too many array elements fail with their count.
 #include <simdjson.h>
-#include <sys/mman.h>
 
 #include <fmt/format.h>
 
@@ -15,6 +14,7 @@
 #include <optional>
 
 #include "json_forms.h"
+#include "json_memory.h"
 
 namespace wm {
 
@@ -24,18 +24,11 @@ namespace {
 
 enum class Mode { stored, argument };
 
-// Room for `n` elements. A large list gets huge pages where the system offers
-// them on request: building a million track points otherwise spends a good part
-// of its time faulting in fresh 4 KiB pages.
+// Room for `n` elements, on huge pages when the list is large.
 template <class T>
 void reserve(std::vector<T>& list, size_t n) {
     list.reserve(n);
-    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-    size_t bytes = list.capacity() * sizeof(T);
-    if (bytes < 4 * kHuge) return;
-    auto begin = (reinterpret_cast<uintptr_t>(list.data()) + kHuge - 1) & ~(kHuge - 1);
-    auto end = (reinterpret_cast<uintptr_t>(list.data()) + bytes) & ~(kHuge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    advise_huge_pages(list.data(), list.capacity() * sizeof(T));
 }
 
 // Nesting allowed inside ignored values; our own records nest five deep.

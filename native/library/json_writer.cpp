@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "json_forms.h"
+#include "json_memory.h"
 #include "json_text.h"
 
 namespace wm {
@@ -117,16 +118,6 @@ void write_track_point(std::string& out, const TrackPoint& p) {
     else write_track_point_general(out, p);
 }
 
-// A guess of the written size, so that a large dataset is not copied over and
-// over while its text grows.
-size_t estimated_size(const GpsData& data) {
-    size_t points = data.waypoints.size();
-    for (const Track& t : data.tracks)
-        for (const TrackSegment& s : t.segments) points += s.size();
-    for (const Route& r : data.routes) points += r.points.size();
-    return 128 + points * 100;
-}
-
 void write_track(std::string& out, const Track& t) {
     out += "{\"name\":";
     append_json_optional(out, t.name);
@@ -155,6 +146,22 @@ void write_route(std::string& out, const Route& r) {
 }
 
 }  // namespace
+
+size_t estimated_json_size(const GpsData& data) {
+    size_t points = data.waypoints.size();
+    for (const Track& t : data.tracks)
+        for (const TrackSegment& s : t.segments) points += s.size();
+    for (const Route& r : data.routes) points += r.points.size();
+    return 128 + points * 100;
+}
+
+void reserve_more(std::string& out, size_t bytes) {
+    size_t wanted = out.size() + bytes;
+    if (wanted <= out.capacity()) return;
+    // Geometric growth, so that many appends stay linear.
+    out.reserve(std::max(wanted, 2 * out.capacity()));
+    advise_huge_pages(out.data(), out.capacity());
+}
 
 void write_ele_field(std::string& out, const std::optional<double>& ele) {
     out += "\"ele\":";
@@ -188,9 +195,7 @@ void write_route_list(std::string& out, std::string_view key, const std::vector<
 }
 
 void write_gps_data(std::string& out, const GpsData& data) {
-    // Grown geometrically: the library state appends many datasets to one text.
-    size_t wanted = out.size() + estimated_size(data);
-    if (wanted > out.capacity()) out.reserve(std::max(wanted, 2 * out.capacity()));
+    reserve_more(out, estimated_json_size(data));
     out += "{\"source\":";
     append_json_string(out, data.source);
     out += ",\"format\":";

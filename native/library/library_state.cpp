@@ -6,6 +6,10 @@
 namespace wm {
 
 void write_library_state(std::string& out, const LibraryState& state) {
+    size_t estimate = 256 + (state.my_waypoints.size() + state.prefs.size()) * 100;
+    for (const StoredDataset& d : state.datasets) estimate += 128 + estimated_json_size(d.data);
+    for (const Route& r : state.my_routes) estimate += 64 + r.points.size() * 100;
+    reserve_more(out, estimate);
     out += "{\"datasets\":[";
     for (size_t i = 0; i < state.datasets.size(); ++i) {
         const StoredDataset& d = state.datasets[i];

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "garmin_device.h"
@@ -147,6 +148,14 @@ TEST_F(DeviceDetection, NonUtf8VolumeNameGivesReplacementTextAndGenericName) {
     EXPECT_EQ(devices[0].name, "Garmin device");
     EXPECT_EQ(devices[0].root, (volumes() / "VOL").string() + "\xef\xbf\xbd");
     EXPECT_EQ(devices[0].volume, volumes() / raw);
+}
+
+TEST_F(DeviceDetection, DeviceFileThatIsAFifoDoesNotHang) {
+    fs::path v = make_volume("PIPED");
+    ASSERT_EQ(::mkfifo((v / "Garmin" / "GarminDevice.xml").c_str(), 0644), 0);
+    auto device = probe_garmin_volume(v);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->name, "PIPED");
 }
 
 TEST_F(DeviceDetection, MissingOrEmptyFoldersGiveNothing) {

@@ -1,0 +1,18 @@
+#include "json_memory.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+namespace wm {
+
+void advise_huge_pages(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    if (bytes < 4 * kHuge) return;
+    auto start = reinterpret_cast<std::uintptr_t>(data);
+    std::uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
+    std::uintptr_t end = (start + bytes) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace wm
