@@ -315,6 +315,16 @@ TEST(ArgReaders, GpsDataTrackRouteBbox) {
     ASSERT_EQ(nested->points.size(), 1u);
     EXPECT_EQ(nested->points[0].lat, 8);
 
+    // A failed value deep inside the first of two values for one key is dropped with it.
+    auto replaced = read_route_value(R"({"points":[{"lat":1,"lon":2},{"lat":"x","lon":[1,{"a":2}]}],"name":"n","points":[[null,null,3,4,null,null,null]]})");
+    ASSERT_TRUE(replaced.ok()) << replaced.error();
+    ASSERT_EQ(replaced->points.size(), 1u);
+    EXPECT_EQ(replaced->points[0].lat, 3);
+    EXPECT_EQ(replaced->name, std::optional<std::string>("n"));
+    auto kept_error = read_route_value(R"({"points":[{"lat":"x","lon":1}],"name":"n"})");
+    ASSERT_FALSE(kept_error.ok());
+    EXPECT_EQ(kept_error.error(), R"(invalid type: string "x", expected f64)");
+
     auto tracks = read_tracks_value(R"([{"segments":[]},["n",[[[1,2,null,"t"]]]]])");
     ASSERT_TRUE(tracks.ok()) << tracks.error();
     EXPECT_EQ((*tracks)[1].segments[0][0].time, std::optional<std::string>("t"));

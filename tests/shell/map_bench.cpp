@@ -1,0 +1,139 @@
+// Real-window bench: a library holding one dataset of N track points is
+// restored into the running map. Prints the time from the restore's data
+// reaching the map to the map having drawn it, the time to redraw the same
+// data once more, and how late the window's and the page's timers ran
+// meanwhile (whether the window kept answering).
+//
+// usage: map_bench [points...]   (default 100000 1000000)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "dispatcher.h"
+#include "gtk_menu.h"
+#include "gtk_shell.h"
+#include "json_forms.h"
+#include "page_driver.h"
+#include "test_app.h"
+
+using namespace wm;
+using namespace wm::shell;
+using namespace std::chrono_literals;
+
+namespace {
+
+class NoDialogs final : public DialogService {
+public:
+    void open(const OpenRequest&, std::function<void(std::optional<std::vector<std::string>>)> done) override {
+        done(std::nullopt);
+    }
+    void save(const SaveRequest&, std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
+    void message(const MessageRequest&, std::function<void(bool)> done) override { done(false); }
+};
+
+GpsData track_of(std::size_t points) {
+    GpsData data{"bench.gpx", "gpx", {}, {}, {}};
+    const std::size_t tracks = 10, segments = 10;
+    std::size_t per_segment = std::max<std::size_t>(1, points / (tracks * segments));
+    std::size_t made = 0;
+    for (std::size_t t = 0; t < tracks; ++t) {
+        Track track{"Track " + std::to_string(t), {}};
+        for (std::size_t s = 0; s < segments; ++s) {
+            TrackSegment segment;
+            for (std::size_t i = 0; i < per_segment && made < points; ++i, ++made) {
+                double f = static_cast<double>(made) / static_cast<double>(points);
+                segment.push_back({30.0 + f * 1.5 + 0.002 * static_cast<double>(i % 7), -85.0 + f * 2.0, 50.0 + f, {}});
+            }
+            track.segments.push_back(std::move(segment));
+        }
+        data.tracks.push_back(std::move(track));
+    }
+    return data;
+}
+
+struct Lateness {
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    double worst_ms = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::size_t> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+    if (sizes.empty()) sizes = {100000, 1000000};
+    int failures = 0;
+
+    for (std::size_t n : sizes) {
+        wm::test::TempDir home;
+        setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+        auto builder = ShellBuilder::create();
+        if (!builder) return 2;
+        builder->add_opener(OpenerService{[](const std::string&) -> Result<void> { return {}; }});
+        builder->add_dialogs(std::make_shared<NoDialogs>());
+        builder->setup(build_menu);
+        auto dispatcher = std::make_shared<const Dispatcher>(command_table());
+        builder->invoke_handler(dispatcher);
+        auto config = generate_context();
+        if (!config) return 3;
+        wm::test::TestApp seeder(home.path() / config->identifier);
+        std::string payload = R"({"id":"bench","color":"#e6553a","visible":true,"data":)";
+        write_gps_data(payload, track_of(n));
+        payload += "}";
+        auto saved = dispatcher->invoke_handler("db_save_dataset", payload, seeder);
+        if (!saved || !saved->ok()) return 4;
+
+        auto shell = builder->build(std::move(*config), build_settings());
+        if (!shell) return 5;
+        Lateness native;
+        guint tick = g_timeout_add(
+            20,
+            [](gpointer data) -> gboolean {
+                auto* l = static_cast<Lateness*>(data);
+                auto now = std::chrono::steady_clock::now();
+                double gap = std::chrono::duration<double, std::milli>(now - l->last).count() - 20.0;
+                if (gap > l->worst_ms) l->worst_ms = gap;
+                l->last = now;
+                return G_SOURCE_CONTINUE;
+            },
+            &native);
+        auto started = std::chrono::steady_clock::now();
+        (*shell)->start();
+        WebKitWebView* view = (*shell)->view();
+        driver::pump_until([&] { return !webkit_web_view_is_loading(view); }, 60s);
+        // Count from the moment the restored data is handed to the map until its lines are drawn.
+        std::string result = driver::page_call(view, R"(
+            const wait = async (cond, ms) => { const end = performance.now() + ms;
+                while (!cond() && performance.now() < end) await new Promise(r => setTimeout(r, 10)); return cond(); };
+            if (!await wait(() => !!window.__wayfarrowMap, 50000)) return 'no map';
+            const map = window.__wayfarrowMap;
+            let worst = 0, last = performance.now();
+            const timer = setInterval(() => { const now = performance.now(); worst = Math.max(worst, now - last - 20); last = now; }, 20);
+            const drawn = () => map.queryRenderedFeatures({layers: ['wm-lines']}).length > 0;
+            const data = () => { const d = map.getSource('wm-lines').serialize().data; return d.features ? d.features.length : 0; };
+            if (!await wait(() => data() > 0, 50000)) return 'no data';
+            const t0 = performance.now();
+            const ok = await wait(drawn, 50000);
+            const first = performance.now() - t0;
+            // The same data again: the cost of one data change alone.
+            const lines = map.getSource('wm-lines').serialize().data;
+            const t1 = performance.now();
+            map.getSource('wm-lines').setData(lines);
+            // Drawn again once the redraw query sees features from the new tiles.
+            await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+            await wait(drawn, 50000);
+            const again = performance.now() - t1;
+            clearInterval(timer);
+            return [ok, Math.round(first), Math.round(again), Math.round(worst)];)");
+        double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        g_source_remove(tick);
+        std::printf("map bench: %zu points: %s (drawn, ms to draw after the data arrived, ms to redraw, page timer worst lateness ms); "
+                    "window main loop worst lateness %.0f ms; %.1f s from start\n",
+                    n, result.c_str(), native.worst_ms, total);
+        if (result.rfind("[true", 0) != 0) ++failures;
+        shell->reset();
+    }
+    return failures == 0 ? 0 : 1;
+}
