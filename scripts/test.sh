@@ -75,6 +75,8 @@ for bench in build/bench/*_bench; do
   [[ -x $bench ]] && step "benchmark $(basename "$bench") (small size)" env WM_BENCH_POINTS=10000 "$bench" --benchmark_min_time=0.01
 done
 [[ -x bench/files/run.sh ]] && step "file import bench (small size)" bench/files/run.sh 20000
+[[ -x build/tests/shell/map_bench ]] && step "map bench (small size)" build/tests/shell/map_bench 20000
+[[ -f tests/page/geojson.bench.ts ]] && step "page bench" env NO_COLOR=1 npx vitest bench --run
 
 echo "$passed passed, $failed failed"
 ((failed == 0))
