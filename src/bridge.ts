@@ -3,9 +3,10 @@
 //
 // Wire: each request is one JSON text posted to the "wayfarrow" script message
 // handler; the answer is the JSON text of {"ok": value} or {"err": "message"}.
-// Events arrive through window.__wayfarrowEvent(name, payload).
+// A large answer comes as {"stream": address} instead, fetched from the shell's
+// own origin. Events arrive through window.__wayfarrowEvent(name, payload).
 
-type Envelope = { ok?: unknown; err?: string };
+type Envelope = { ok?: unknown; err?: string; stream?: string };
 
 interface Transport {
   postMessage(message: string): Promise<unknown>;
@@ -25,7 +26,11 @@ function transport(): Transport {
   return handler;
 }
 
-async function send<T>(request: object): Promise<T> {
+// Answers reach the page in the order the shell sent them; a large answer, which
+// takes the longer way, must not let a later one overtake it.
+let streaming: Promise<unknown> = Promise.resolve();
+
+async function post(request: object): Promise<Envelope> {
   let answer: unknown;
   try {
     answer = await transport().postMessage(JSON.stringify(request));
@@ -33,6 +38,22 @@ async function send<T>(request: object): Promise<T> {
     throw e instanceof Error ? e.message : String(e);
   }
   const envelope = (typeof answer === 'string' ? JSON.parse(answer) : answer) as Envelope;
+  if (!envelope || typeof envelope.stream !== 'string') {
+    await streaming;
+    return envelope;
+  }
+  const url = envelope.stream;
+  const fetched = streaming.then(async () => (await (await fetch(url)).json()) as Envelope);
+  streaming = fetched.catch(() => undefined);
+  try {
+    return await fetched;
+  } catch (e) {
+    throw `The answer could not be read: ${e instanceof Error ? e.message : String(e)}`;
+  }
+}
+
+async function send<T>(request: object): Promise<T> {
+  const envelope = await post(request);
   if (envelope && typeof envelope.err === 'string') throw envelope.err;
   return (envelope?.ok ?? null) as T;
 }

@@ -1,5 +1,7 @@
 #include "unicode.h"
 
+#include <unicode/uchar.h>
+
 #include <memory>
 
 #include <glib.h>
@@ -141,8 +143,9 @@ bool is_white_space(char32_t c) {
 
 bool is_alphabetic(char32_t c) {
     if (c > 0x10FFFF) return false;
-    return g_unichar_isalpha(static_cast<gunichar>(c)) ||
-           g_unichar_type(static_cast<gunichar>(c)) == G_UNICODE_LETTER_NUMBER;
+    // The Alphabetic property proper: letters, letter numbers and Other_Alphabetic
+    // (vowel signs, circled letters), which letter categories alone miss.
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
 }
 
 bool is_numeric(char32_t c) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include <fmt/format.h>
 #include <simdjson.h>
@@ -21,6 +22,9 @@ namespace wm::shell {
 namespace dom = simdjson::dom;
 
 namespace {
+
+constexpr std::size_t kLargeAnswer = 1 << 20;
+constexpr std::string_view kLargeAnswerPath = "/__answer/";
 
 // The application handle the commands see: data folder, events, main thread, menu.
 class ShellApp final : public App {
@@ -47,6 +51,8 @@ public:
     PendingReply& operator=(const PendingReply&) = delete;
 
     void ok(std::string_view json) { send(fmt::format("{{\"ok\":{}}}", json)); }
+    // A large answer waits under `url` for the page to fetch it.
+    void stream(std::string_view url) { send(fmt::format("{{\"stream\":{}}}", json_string(url))); }
     void err(std::string_view message) { send(fmt::format("{{\"err\":{}}}", json_string(message))); }
 
 private:
@@ -90,6 +96,9 @@ struct Shell::Impl {
     std::function<void(Shell&, std::string_view)> menu_handler;
     std::unique_ptr<CommandWorker> worker;
     bool started = false;
+    // Answers too large to pass through the script reply, kept until fetched once.
+    std::map<std::uint64_t, std::string> large_answers;
+    std::uint64_t next_large_answer = 1;
 
     void create_window();
     void handle_command(std::string name, std::string args, std::shared_ptr<PendingReply> reply);
@@ -276,9 +285,34 @@ void Shell::run() {
 
 namespace {
 
+// Hands a large answer to the page once, without copying it again.
+bool serve_large_answer(Shell::Impl* impl, WebKitURISchemeRequest* request, std::string_view path) {
+    if (path.rfind(kLargeAnswerPath, 0) != 0) return false;
+    std::uint64_t id = std::strtoull(std::string(path.substr(kLargeAnswerPath.size())).c_str(), nullptr, 10);
+    auto found = impl->large_answers.find(id);
+    if (found == impl->large_answers.end()) {
+        GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No answer waits under %s", path.data()));
+        webkit_uri_scheme_request_finish_error(request, error.get());
+        return true;
+    }
+    auto* body = new std::string(std::move(found->second));
+    impl->large_answers.erase(found);
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    gint64 size = static_cast<gint64>(g_bytes_get_size(bytes));
+    auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    auto response = adopt(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+    return true;
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
+    if (path && serve_large_answer(impl, request, path)) return;
     auto asset = serve_asset(path ? path : "/");
     if (!asset) {
         GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not part of the page", path));
@@ -438,10 +472,25 @@ void Shell::Impl::handle_command(std::string name, std::string args, std::shared
     // Commands run on the worker, one at a time in arrival order; answers go back on the main thread.
     worker->post([this, name = std::move(name), args = std::move(args), reply = std::move(reply)] {
         auto answer = dispatcher->invoke_handler(name, args, *app);
-        invoke_on_main([reply, name, answer = std::move(answer)] {
-            if (!answer) reply->err(command_not_found_message(name));
-            else if (answer->ok()) reply->ok(answer->value());
-            else reply->err(answer->error());
+        invoke_on_main([this, reply, name, answer = std::move(answer)]() mutable {
+            if (!answer) {
+                reply->err(command_not_found_message(name));
+            } else if (!answer->ok()) {
+                reply->err(answer->error());
+            } else if (answer->value().size() > kLargeAnswer) {
+                // A script reply copies and converts its text on the main thread; a large
+                // one would freeze the window, so the page fetches it from our scheme instead.
+                std::uint64_t id = next_large_answer++;
+                std::string body;
+                body.reserve(answer->value().size() + 8);
+                body += "{\"ok\":";
+                body += answer->value();
+                body += '}';
+                large_answers.emplace(id, std::move(body));
+                reply->stream(fmt::format("{}{}{}", kShellOrigin, kLargeAnswerPath, id));
+            } else {
+                reply->ok(answer->value());
+            }
         });
     });
 }

@@ -43,6 +43,9 @@ TEST(Unicode, LettersAndDigits) {
     EXPECT_TRUE(is_alphabetic(U'ß'));
     EXPECT_TRUE(is_alphabetic(U'Ж'));
     EXPECT_TRUE(is_alphabetic(U'Ⅻ'));  // letter number
+    EXPECT_TRUE(is_alphabetic(U'\u0BBE'));  // a vowel sign: Other_Alphabetic
+    EXPECT_TRUE(is_alphabetic(U'\u24B6'));  // circled A
+    EXPECT_FALSE(is_alphabetic(U'\u0301'));  // a combining accent is not
     EXPECT_FALSE(is_alphabetic(U'1'));
     EXPECT_TRUE(is_numeric(U'٣'));
     EXPECT_TRUE(is_numeric(U'½'));

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 type Posted = { cmd?: string; service?: string; args: Record<string, unknown> };
 
@@ -72,5 +72,43 @@ describe('bridge', () => {
     await openUrl('https://example.com/');
     expect(posted.map((p) => p.service)).toEqual(['dialog:message', 'dialog:open', 'opener:open_url']);
     expect(posted[0].args).toEqual({ message: 'Remove?', buttons: 'YesNo', title: 'Remove from library', kind: 'warning' });
+  });
+});
+
+describe('bridge, large answers', () => {
+  afterEach(() => {
+    delete window.webkit;
+    vi.unstubAllGlobals();
+  });
+
+  it('fetches a streamed answer and keeps the answers in the order sent', async () => {
+    const { invoke } = await import('../../src/bridge');
+    let release: () => void = () => undefined;
+    const fetched = new Promise<void>((r) => (release = r));
+    vi.stubGlobal('fetch', async (url: string) => {
+      expect(url).toBe('wayfarrow://localhost/__answer/1');
+      await fetched;
+      return { json: async () => ({ ok: { datasets: ['big'] } }) };
+    });
+    installNative((req) =>
+      req.cmd === 'db_load_state' ? { stream: 'wayfarrow://localhost/__answer/1' } : { ok: null },
+    );
+    const order: string[] = [];
+    const restore = invoke('db_load_state').then((v) => order.push(`restore ${JSON.stringify(v)}`));
+    const pref = invoke('db_set_pref', { key: 'basemap', value: 'usgs' }).then(() => order.push('pref'));
+    await new Promise((r) => setTimeout(r, 10));
+    expect(order).toEqual([]);
+    release();
+    await Promise.all([restore, pref]);
+    expect(order).toEqual(['restore {"datasets":["big"]}', 'pref']);
+  });
+
+  it('a failed command does not hold back the next', async () => {
+    const { invoke } = await import('../../src/bridge');
+    installNative((req) => (req.cmd === 'bad' ? { err: 'No route with id 1' } : { ok: 5 }));
+    const first = invoke('bad');
+    const second = invoke('good');
+    await expect(first).rejects.toBe('No route with id 1');
+    await expect(second).resolves.toBe(5);
   });
 });

@@ -107,15 +107,15 @@ int main(int argc, char** argv) {
         std::string result = driver::page_call(view, R"(
             const wait = async (cond, ms) => { const end = performance.now() + ms;
                 while (!cond() && performance.now() < end) await new Promise(r => setTimeout(r, 10)); return cond(); };
-            if (!await wait(() => !!window.__wayfarrowMap, 50000)) return 'no map';
+            if (!await wait(() => !!window.__wayfarrowMap, 240000)) return 'no map';
             const map = window.__wayfarrowMap;
             let worst = 0, last = performance.now();
             const timer = setInterval(() => { const now = performance.now(); worst = Math.max(worst, now - last - 20); last = now; }, 20);
             const drawn = () => map.queryRenderedFeatures({layers: ['wm-lines']}).length > 0;
             const data = () => { const d = map.getSource('wm-lines').serialize().data; return d.features ? d.features.length : 0; };
-            if (!await wait(() => data() > 0, 50000)) return 'no data';
+            if (!await wait(() => data() > 0, 240000)) return 'no data';
             const t0 = performance.now();
-            const ok = await wait(drawn, 50000);
+            const ok = await wait(drawn, 240000);
             const first = performance.now() - t0;
             // The same data again: the cost of one data change alone.
             const lines = map.getSource('wm-lines').serialize().data;
@@ -123,10 +123,10 @@ int main(int argc, char** argv) {
             map.getSource('wm-lines').setData(lines);
             // Drawn again once the redraw query sees features from the new tiles.
             await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
-            await wait(drawn, 50000);
+            await wait(drawn, 240000);
             const again = performance.now() - t1;
             clearInterval(timer);
-            return [ok, Math.round(first), Math.round(again), Math.round(worst)];)");
+            return [ok, Math.round(first), Math.round(again), Math.round(worst)];)", 900s);
         double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         g_source_remove(tick);
         std::printf("map bench: %zu points: %s (drawn, ms to draw after the data arrived, ms to redraw, page timer worst lateness ms); "

@@ -8,7 +8,7 @@ void pump_for(std::chrono::milliseconds span) {
     pump_until([] { return false; }, span);
 }
 
-std::string page_call(WebKitWebView* view, const std::string& body) {
+std::string page_call(WebKitWebView* view, const std::string& body, std::chrono::milliseconds limit) {
     struct Wait {
         bool done = false;
         std::string json;
@@ -32,7 +32,7 @@ std::string page_call(WebKitWebView* view, const std::string& body) {
             w->done = true;
         },
         &wait);
-    if (!pump_until([&] { return wait.done; }, 60s)) return "ERROR: the page did not answer";
+    if (!pump_until([&] { return wait.done; }, limit)) return "ERROR: the page did not answer";
     return wait.json;
 }
 

@@ -21,7 +21,7 @@ void pump_for(std::chrono::milliseconds span);
 
 // Runs `body` as an async function in the page; its value as JSON text
 // ("ERROR: …" when it threw).
-std::string page_call(WebKitWebView* view, const std::string& body);
+std::string page_call(WebKitWebView* view, const std::string& body, std::chrono::milliseconds limit = 60s);
 
 // The check item or plain item of the menu bar with this id.
 GtkWidget* find_menu_item(GtkWidget* menu_bar, std::string_view id);

@@ -270,6 +270,22 @@ TEST(Bridge, RequestsSentTogetherAreAnsweredInOrder) {
     EXPECT_FALSE(is_checked("ov:camps"));  // i = 19 was false
 }
 
+TEST(Bridge, LargeAnswersAreFetchedOnceFromTheShellsOrigin) {
+    std::string result = page_call(R"(
+        const waypoints = [];
+        for (let i = 0; i < 20000; i++) waypoints.push({name: 'Waypoint number ' + i, lat: 45 + i / 1e5, lon: -120});
+        const data = {source: 'big', format: 'user', waypoints, tracks: [], routes: []};
+        const h = window.webkit.messageHandlers.wayfarrow;
+        const envelope = JSON.parse(await h.postMessage(JSON.stringify({cmd: 'export_gpx', args: {data}})));
+        if (typeof envelope.stream !== 'string') return ['not streamed', Object.keys(envelope)];
+        const answer = await (await fetch(envelope.stream)).json();
+        let again = 'fetched twice';
+        try { await fetch(envelope.stream); } catch (e) { again = 'gone'; }
+        return [envelope.stream.startsWith('wayfarrow://localhost/'), answer.ok.length > (1 << 20),
+                answer.ok.startsWith('<?xml'), (answer.ok.match(/<wpt /g) || []).length, again];)");
+    EXPECT_EQ(result, R"([true,true,true,20000,"gone"])");
+}
+
 TEST(Bridge, PolicyRefusesPlainHttpScriptsAndFetches) {
     httplib::Server server;
     std::atomic<int> hits{0};
