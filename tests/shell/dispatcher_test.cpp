@@ -6,9 +6,11 @@
 namespace wm::shell {
 namespace {
 
-// A table with the real set_menu_checked and bodies of each result form.
+// A table with the real set_menu_checked and stand-in bodies of each result form.
 Dispatcher sample_dispatcher(int* runs) {
-    std::vector<CommandSpec> table = command_table();
+    std::vector<CommandSpec> table;
+    for (auto& spec : command_table())
+        if (spec.name == "set_menu_checked") table.push_back(std::move(spec));
     table.push_back(command("db_add_waypoint", [runs](std::string name) -> Result<std::int64_t> {
         ++*runs;
         return static_cast<std::int64_t>(name.size());
@@ -74,6 +76,20 @@ TEST(Dispatcher, ArgumentRules) {
     EXPECT_FALSE(d.invoke_handler("db_add_waypoint", R"({"wpt":null})", app)->ok());
     EXPECT_FALSE(d.invoke_handler("db_add_waypoint", R"(["four"])", app)->ok());
     EXPECT_EQ(runs, 0);
+}
+
+TEST(Dispatcher, RealCommandsAnswerInTheirForms) {
+    Dispatcher d(command_table());
+    test::TestApp app;
+    EXPECT_EQ(d.invoke_handler("db_add_waypoint", R"({"wpt":{"lat":45,"lon":-120}})", app)->value(), "1");
+    EXPECT_EQ(d.invoke_handler("db_set_pref", R"({"key":"basemap","value":"osm"})", app)->value(), "null");
+    auto gpx = d.invoke_handler("export_gpx", R"({"data":{"source":"s","format":"user","waypoints":[],"tracks":[],"routes":[]}})", app);
+    ASSERT_TRUE(gpx->ok());
+    EXPECT_EQ(gpx->value().rfind("\"<?xml version=\\\"1.0\\\"", 0), 0u) << gpx->value();
+    auto state = d.invoke_handler("db_load_state", "{}", app);
+    EXPECT_EQ(state->value(), R"({"datasets":[],"my_waypoints":[{"id":1,"name":null,"lat":45.0,"lon":-120.0,"ele":null,"sym":null,"desc":null}],"my_routes":[],"prefs":{"basemap":"osm"}})");
+    auto missing = d.invoke_handler("db_update_route", R"({"id":4,"route":{"points":[]}})", app);
+    EXPECT_EQ(missing->error(), "No route with id 4");
 }
 
 TEST(Dispatcher, TableHoldsOnlyNamesWithBodies) {
