@@ -4,29 +4,14 @@
 #include <csignal>
 #include <utility>
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include "process.h"
+#include "spawn_actions.h"
 
 extern char** environ;
 
 namespace wm {
-namespace {
-
-class SpawnActions {
-public:
-    SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-};
-
-}  // namespace
 
 Result<ChildProcess> ChildProcess::start(const std::string& program, const std::vector<std::string>& args,
                                          const std::filesystem::path& folder, int out_fd, int err_fd) {
@@ -36,10 +21,7 @@ Result<ChildProcess> ChildProcess::start(const std::string& program, const std::
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), err_fd, STDERR_FILENO);
     if (rc != 0) return fail(system_error_text(rc));
 
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    auto argv = spawn_argv(program, args);
 
     pid_t pid = -1;
     rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);

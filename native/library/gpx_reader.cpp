@@ -65,6 +65,11 @@ private:
     }
 
     Result<void> skip();
+    // Visits each child element up to the end tag of the element just opened.
+    template <class Visit>
+    Result<void> children(Visit visit);
+    // An element the reader does not take: skipped with what it holds.
+    Result<void> other(const XmlEvent& e) { return e.kind == XmlEventKind::Start ? skip() : Result<void>{}; }
     Result<void> text(std::string& out);
     Result<void> optional_text(const XmlEvent& start, std::optional<std::string>& field);
     Result<void> point(const XmlEvent& start, PointKind kind, PointFields& p);
@@ -100,17 +105,24 @@ Result<void> GpxParser::document(GpsData& out) {
         }
     }
 body:
+    // When the root ends, the rest of the input is not read.
+    return children([&](const XmlEvent& e) -> Result<void> {
+        if (is(e, "wpt")) return waypoint(e, out.waypoints);
+        if (is(e, "rte")) return route(e, out);
+        if (is(e, "trk")) return track(e, out);
+        return other(e);
+    });
+}
+
+template <class Visit>
+Result<void> GpxParser::children(Visit visit) {
     for (;;) {
         Result<XmlEvent> ev = next();
         if (!ev) return std::move(ev).take_error();
         const XmlEvent& e = *ev;
-        if (e.kind == XmlEventKind::End) return {};  // the root ended; the rest is not read
+        if (e.kind == XmlEventKind::End) return {};
         if (e.kind != XmlEventKind::Start && e.kind != XmlEventKind::Empty) continue;
-        Result<void> r;
-        if (is(e, "wpt")) r = waypoint(e, out.waypoints);
-        else if (is(e, "rte")) r = route(e, out);
-        else if (is(e, "trk")) r = track(e, out);
-        else if (e.kind == XmlEventKind::Start) r = skip();
+        Result<void> r = visit(e);
         if (!r) return r;
     }
 }
@@ -190,18 +202,14 @@ Result<void> GpxParser::point(const XmlEvent& start, PointKind kind, PointFields
     p.lon = *lon;
     if (start.kind == XmlEventKind::Empty) return {};
 
-    for (;;) {
-        Result<XmlEvent> ev = next();
-        if (!ev) return std::move(ev).take_error();
-        const XmlEvent& e = *ev;
-        if (e.kind == XmlEventKind::End) return {};
-        if (e.kind != XmlEventKind::Start && e.kind != XmlEventKind::Empty) continue;
-        Result<void> r;
+    return children([&](const XmlEvent& e) -> Result<void> {
         if (is(e, "ele") || is(e, "time")) {
             const bool ele = e.local == "ele";
             scratch_.clear();
-            if (e.kind == XmlEventKind::Start) r = text(scratch_);
-            if (!r) return r;
+            if (e.kind == XmlEventKind::Start) {
+                Result<void> r = text(scratch_);
+                if (!r) return r;
+            }
             if (ele) {
                 std::optional<double> v = parse_number(scratch_);
                 if (v && std::isfinite(*v)) p.ele = v;
@@ -212,19 +220,16 @@ Result<void> GpxParser::point(const XmlEvent& start, PointKind kind, PointFields
                     if (append_utc_time(formatted, *t)) p.time = std::move(formatted);
                 }
             }
-            continue;
+            return {};
         }
         if (kind != PointKind::TrackPoint) {
-            if (is(e, "name")) r = optional_text(e, p.name);
-            else if (is(e, "cmt")) r = optional_text(e, p.cmt);
-            else if (is(e, "desc")) r = optional_text(e, p.desc);
-            else if (is(e, "sym")) r = optional_text(e, p.sym);
-            else if (e.kind == XmlEventKind::Start) r = skip();
-        } else if (e.kind == XmlEventKind::Start) {
-            r = skip();
+            if (is(e, "name")) return optional_text(e, p.name);
+            if (is(e, "cmt")) return optional_text(e, p.cmt);
+            if (is(e, "desc")) return optional_text(e, p.desc);
+            if (is(e, "sym")) return optional_text(e, p.sym);
         }
-        if (!r) return r;
-    }
+        return other(e);
+    });
 }
 
 Result<void> GpxParser::waypoint(const XmlEvent& start, std::vector<Waypoint>& list) {
@@ -245,60 +250,38 @@ Result<void> GpxParser::waypoint(const XmlEvent& start, std::vector<Waypoint>& l
 Result<void> GpxParser::route(const XmlEvent& start, GpsData& out) {
     Route& rte = out.routes.emplace_back();
     if (start.kind == XmlEventKind::Empty) return {};
-    for (;;) {
-        Result<XmlEvent> ev = next();
-        if (!ev) return std::move(ev).take_error();
-        const XmlEvent& e = *ev;
-        if (e.kind == XmlEventKind::End) return {};
-        if (e.kind != XmlEventKind::Start && e.kind != XmlEventKind::Empty) continue;
-        Result<void> r;
-        if (is(e, "rtept")) r = waypoint(e, rte.points);
-        else if (is(e, "name")) r = optional_text(e, rte.name);
-        else if (e.kind == XmlEventKind::Start) r = skip();
-        if (!r) return r;
-    }
+    return children([&](const XmlEvent& e) -> Result<void> {
+        if (is(e, "rtept")) return waypoint(e, rte.points);
+        if (is(e, "name")) return optional_text(e, rte.name);
+        return other(e);
+    });
 }
 
 Result<void> GpxParser::track(const XmlEvent& start, GpsData& out) {
     Track& trk = out.tracks.emplace_back();
     if (start.kind == XmlEventKind::Empty) return {};
-    for (;;) {
-        Result<XmlEvent> ev = next();
-        if (!ev) return std::move(ev).take_error();
-        const XmlEvent& e = *ev;
-        if (e.kind == XmlEventKind::End) return {};
-        if (e.kind != XmlEventKind::Start && e.kind != XmlEventKind::Empty) continue;
-        Result<void> r;
-        if (is(e, "trkseg")) r = segment(e, trk.segments.emplace_back());
-        else if (is(e, "name")) r = optional_text(e, trk.name);
-        else if (e.kind == XmlEventKind::Start) r = skip();
-        if (!r) return r;
-    }
+    return children([&](const XmlEvent& e) -> Result<void> {
+        if (is(e, "trkseg")) return segment(e, trk.segments.emplace_back());
+        if (is(e, "name")) return optional_text(e, trk.name);
+        return other(e);
+    });
 }
 
 Result<void> GpxParser::segment(const XmlEvent& start, TrackSegment& seg) {
     if (start.kind == XmlEventKind::Empty) return {};
     seg.reserve(expected_points_);
-    for (;;) {
-        Result<XmlEvent> ev = next();
-        if (!ev) return std::move(ev).take_error();
-        const XmlEvent& e = *ev;
-        if (e.kind == XmlEventKind::End) {
-            if (seg.capacity() - seg.size() > seg.size() / 4 + 16) seg.shrink_to_fit();
-            expected_points_ = seg.size();
-            return {};
-        }
-        if (e.kind != XmlEventKind::Start && e.kind != XmlEventKind::Empty) continue;
-        Result<void> r;
-        if (is(e, "trkpt")) {
-            PointFields p;
-            r = point(e, PointKind::TrackPoint, p);
-            if (r) seg.push_back(TrackPoint{p.lat, p.lon, p.ele, std::move(p.time)});
-        } else if (e.kind == XmlEventKind::Start) {
-            r = skip();
-        }
-        if (!r) return r;
-    }
+    Result<void> r = children([&](const XmlEvent& e) -> Result<void> {
+        if (!is(e, "trkpt")) return other(e);
+        PointFields p;
+        Result<void> read = point(e, PointKind::TrackPoint, p);
+        if (read) seg.push_back(TrackPoint{p.lat, p.lon, p.ele, std::move(p.time)});
+        return read;
+    });
+    if (!r) return r;
+    // The next segment is likely as long as this one.
+    if (seg.capacity() - seg.size() > seg.size() / 4 + 16) seg.shrink_to_fit();
+    expected_points_ = seg.size();
+    return {};
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "process.h"
 
+#include "spawn_actions.h"
+#include "unique_fd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -16,60 +19,15 @@ extern char** environ;
 namespace wm {
 namespace {
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 struct Pipe {
-    Fd read, write;
+    UniqueFd read, write;
 };
 
 Result<Pipe> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return fail(system_error_text(errno));
-    return Pipe{Fd(fds[0]), Fd(fds[1])};
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
-
-std::vector<char*> make_argv(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    return argv;
-}
-
-class SpawnActions {
-public:
-    SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-};
 
 }  // namespace
 
@@ -86,7 +44,7 @@ Result<ProcessOutput> run_capture(const std::string& program, const std::vector<
     posix_spawn_file_actions_adddup2(actions.get(), out->write.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(actions.get(), err->write.get(), STDERR_FILENO);
 
-    auto argv = make_argv(program, args);
+    auto argv = spawn_argv(program, args);
     pid_t pid = -1;
     int rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
     if (rc != 0) return fail(system_error_text(rc));
@@ -123,7 +81,7 @@ Result<ProcessOutput> run_capture(const std::string& program, const std::vector<
 }
 
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
-    auto argv = make_argv(program, args);
+    auto argv = spawn_argv(program, args);
     pid_t pid = -1;
     int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
     if (rc != 0) return fail(system_error_text(rc));

@@ -24,15 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class NoDialogs final : public DialogService {
-public:
-    void open(const OpenRequest&, std::function<void(std::optional<std::vector<std::string>>)> done) override {
-        done(std::nullopt);
-    }
-    void save(const SaveRequest&, std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
-    void message(const MessageRequest&, std::function<void(bool)> done) override { done(false); }
-};
-
 GpsData track_of(std::size_t points) {
     GpsData data{"bench.gpx", "gpx", {}, {}, {}};
     const std::size_t tracks = 10, segments = 10;
@@ -72,7 +63,7 @@ int main(int argc, char** argv) {
         auto builder = ShellBuilder::create();
         if (!builder) return 2;
         builder->add_opener(OpenerService{[](const std::string&) -> Result<void> { return {}; }});
-        builder->add_dialogs(std::make_shared<NoDialogs>());
+        builder->add_dialogs(std::make_shared<driver::NoDialogs>());
         builder->setup(build_menu);
         auto dispatcher = std::make_shared<const Dispatcher>(command_table());
         builder->invoke_handler(dispatcher);

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell_services.h"
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -13,6 +15,16 @@
 namespace wm::shell::driver {
 
 using namespace std::chrono_literals;
+
+// Dialogs that answer at once as if the user cancelled or said no.
+class NoDialogs final : public DialogService {
+public:
+    void open(const OpenRequest&, std::function<void(std::optional<std::vector<std::string>>)> done) override {
+        done(std::nullopt);
+    }
+    void save(const SaveRequest&, std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
+    void message(const MessageRequest&, std::function<void(bool)> done) override { done(false); }
+};
 
 // Runs the main loop until `pred` holds or `limit` passes; true when it held.
 template <class Pred>

@@ -16,14 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class NoDialogs final : public DialogService {
-public:
-    void open(const OpenRequest&, std::function<void(std::optional<std::vector<std::string>>)> done) override {
-        done(std::nullopt);
-    }
-    void save(const SaveRequest&, std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
-    void message(const MessageRequest&, std::function<void(bool)> done) override { done(false); }
-};
 
 Shell* shell = nullptr;
 
@@ -93,7 +85,7 @@ int main(int argc, char** argv) {
     auto builder = ShellBuilder::create();
     if (!builder) return 2;
     builder->add_opener(OpenerService{[](const std::string&) -> wm::Result<void> { return {}; }});
-    builder->add_dialogs(std::make_shared<NoDialogs>());
+    builder->add_dialogs(std::make_shared<driver::NoDialogs>());
     builder->setup(build_menu);
     auto dispatcher = std::make_shared<const Dispatcher>(command_table());
     builder->invoke_handler(dispatcher);
