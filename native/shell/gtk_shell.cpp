@@ -97,8 +97,9 @@ struct Shell::Impl {
     std::unique_ptr<CommandWorker> worker;
     bool started = false;
     // Answers too large to pass through the script reply, kept until fetched once.
-    std::map<std::uint64_t, std::string> large_answers;
+    std::map<std::string, std::string> large_answers;
     std::uint64_t next_large_answer = 1;
+    std::string answer_token;  // random per shell, so no address is guessed or reused
 
     void create_window();
     void handle_command(std::string name, std::string args, std::shared_ptr<PendingReply> reply);
@@ -193,6 +194,7 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(AppConfig config, Settings se
     impl->dispatcher = std::move(dispatcher_);
     // Listener ids start at a random point so a page cannot guess another's.
     impl->next_listener_id = 1 + (seed_ % 1'000'000'000ULL);
+    impl->answer_token = fmt::format("{:016x}", seed_);
 
     // The default application menu, until the set-up hook installs the real one.
     GtkWidget* bar = gtk_menu_bar_new();
@@ -288,8 +290,7 @@ namespace {
 // Hands a large answer to the page once, without copying it again.
 bool serve_large_answer(Shell::Impl* impl, WebKitURISchemeRequest* request, std::string_view path) {
     if (path.rfind(kLargeAnswerPath, 0) != 0) return false;
-    std::uint64_t id = std::strtoull(std::string(path.substr(kLargeAnswerPath.size())).c_str(), nullptr, 10);
-    auto found = impl->large_answers.find(id);
+    auto found = impl->large_answers.find(std::string(path.substr(kLargeAnswerPath.size())));
     if (found == impl->large_answers.end()) {
         GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No answer waits under %s", path.data()));
         webkit_uri_scheme_request_finish_error(request, error.get());
@@ -304,6 +305,9 @@ bool serve_large_answer(Shell::Impl* impl, WebKitURISchemeRequest* request, std:
     g_bytes_unref(bytes);
     auto response = adopt(webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
     webkit_uri_scheme_request_finish_with_response(request, response.get());
     return true;
@@ -480,7 +484,7 @@ void Shell::Impl::handle_command(std::string name, std::string args, std::shared
             } else if (answer->value().size() > kLargeAnswer) {
                 // A script reply copies and converts its text on the main thread; a large
                 // one would freeze the window, so the page fetches it from our scheme instead.
-                std::uint64_t id = next_large_answer++;
+                std::string id = fmt::format("{}-{}", answer_token, next_large_answer++);
                 std::string body;
                 body.reserve(answer->value().size() + 8);
                 body += "{\"ok\":";

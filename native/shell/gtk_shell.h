@@ -24,7 +24,8 @@ using SetupHook = std::function<Result<void>(Shell&)>;
 
 class ShellBuilder {
 public:
-    // Takes random bytes from the system for the bridge (listener ids); fails
+    // Takes random bytes from the system for the bridge (listener ids, the
+    // addresses of large answers); fails
     // with the system's error text.
     static Result<ShellBuilder> create();
 

@@ -55,6 +55,15 @@ int main(int argc, char** argv) {
     std::vector<std::size_t> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
     if (sizes.empty()) sizes = {100000, 1000000};
+    if (sizes.size() > 1) {
+        // One process per size: GLib reads the data folder's location once per process.
+        int failures = 0;
+        for (std::size_t n : sizes) {
+            std::string one = "\"" + std::string(argv[0]) + "\" " + std::to_string(n);
+            failures += std::system(one.c_str()) != 0;
+        }
+        return failures == 0 ? 0 : 1;
+    }
     int failures = 0;
 
     for (std::size_t n : sizes) {
