@@ -1,3 +1,3 @@
 #include "startup.h"
 
-int main() { return wm::shell::run(); }
+int main() { wm::shell::run(); }

@@ -67,7 +67,7 @@ Result<ShellBuilder> prepare_builder(std::shared_ptr<Shell*> shell_slot) {
     return builder;
 }
 
-int run(const ContextBuilder& context_builder) {
+void run(const ContextBuilder& context_builder) {
     auto shell_slot = std::make_shared<Shell*>(nullptr);
     auto builder = prepare_builder(shell_slot);
     if (!builder) fatal("starting the shell failed", builder.error());
@@ -78,8 +78,11 @@ int run(const ContextBuilder& context_builder) {
     if (!shell) fatal("running the application failed", shell.error());
     *shell_slot = shell->get();
     (*shell)->run();
-    *shell_slot = nullptr;
-    return 0;
+    // The application quit. Every change was written when it happened, so
+    // nothing is left to save; a command still running (a map build can take
+    // minutes) must not keep the process alive after its window is gone.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 }  // namespace wm::shell

@@ -23,7 +23,7 @@ AppConfig build_context_on_startup_thread(const ContextBuilder& builder);
 // set-up hook, dispatcher. `shell_slot` is filled with the shell once it exists.
 Result<ShellBuilder> prepare_builder(std::shared_ptr<Shell*> shell_slot);
 
-// Starts the application and runs its event loop until it quits.
-int run(const ContextBuilder& context_builder = generate_context);
+// Starts the application and runs its event loop; the process ends when it quits.
+[[noreturn]] void run(const ContextBuilder& context_builder = generate_context);
 
 }  // namespace wm::shell

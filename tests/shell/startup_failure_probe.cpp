@@ -2,7 +2,7 @@
 #include "startup.h"
 
 int main() {
-    return wm::shell::run([]() -> wm::Result<wm::shell::AppConfig> {
+    wm::shell::run([]() -> wm::Result<wm::shell::AppConfig> {
         return wm::shell::parse_app_config("{\"productName\": \"Wayfarrow Maps\"}", "{}");
     });
 }
