@@ -1,8 +1,20 @@
 #include "page_driver.h"
 
+#include "gtk_menu.h"
+
 #include <algorithm>
 
 namespace wm::shell::driver {
+
+Result<ShellBuilder> quiet_builder(std::shared_ptr<const Dispatcher> dispatcher) {
+    auto builder = ShellBuilder::create();
+    if (!builder) return builder;
+    builder->add_opener(OpenerService{[](const std::string&) -> Result<void> { return {}; }});
+    builder->add_dialogs(std::make_shared<NoDialogs>());
+    builder->setup(build_menu);
+    builder->invoke_handler(std::move(dispatcher));
+    return builder;
+}
 
 void pump_for(std::chrono::milliseconds span) {
     pump_until([] { return false; }, span);

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "gtk_shell.h"
 #include "shell_services.h"
 
 #include <chrono>
@@ -25,6 +26,10 @@ public:
     void save(const SaveRequest&, std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
     void message(const MessageRequest&, std::function<void(bool)> done) override { done(false); }
 };
+
+// A shell builder with the real menu and `dispatcher`, dialogs that say no
+// and an opener that opens nothing.
+Result<ShellBuilder> quiet_builder(std::shared_ptr<const Dispatcher> dispatcher);
 
 // Runs the main loop until `pred` holds or `limit` passes; true when it held.
 template <class Pred>

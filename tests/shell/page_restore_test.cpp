@@ -82,13 +82,9 @@ int main(int argc, char** argv) {
     static wm::test::TempDir home;
     setenv("XDG_DATA_HOME", home.path().c_str(), 1);
 
-    auto builder = ShellBuilder::create();
-    if (!builder) return 2;
-    builder->add_opener(OpenerService{[](const std::string&) -> wm::Result<void> { return {}; }});
-    builder->add_dialogs(std::make_shared<driver::NoDialogs>());
-    builder->setup(build_menu);
     auto dispatcher = std::make_shared<const Dispatcher>(command_table());
-    builder->invoke_handler(dispatcher);
+    auto builder = driver::quiet_builder(dispatcher);
+    if (!builder) return 2;
     auto config = generate_context();
     if (!config) return 3;
 
