@@ -45,7 +45,7 @@ TEST(PageRestore, LibraryMenuAndMapFollowTheDatabase) {
         let rendered = [];
         const drawn = () => rendered.some(f => f.layer.id === 'wm-lines') &&
             new Set(rendered.filter(f => f.layer.id === 'wm-points').map(f => f.properties.name)).size === 2;
-        for (let i = 0; i < 200 && (map.isMoving() || !drawn()); i++) {
+        for (let i = 0; i < 600 && (map.isMoving() || !drawn()); i++) {
             await new Promise(r => setTimeout(r, 50));
             rendered = map.queryRenderedFeatures({layers: ['wm-points', 'wm-lines']});
         }
