@@ -64,72 +64,68 @@ int main(int argc, char** argv) {
         }
         return failures == 0 ? 0 : 1;
     }
-    int failures = 0;
+    const std::size_t n = sizes.front();
+    wm::test::TempDir home;
+    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    auto dispatcher = std::make_shared<const Dispatcher>(command_table());
+    auto builder = driver::quiet_builder(dispatcher);
+    if (!builder) return 2;
+    auto config = generate_context();
+    if (!config) return 3;
+    wm::test::TestApp seeder(home.path() / config->identifier);
+    std::string payload = R"({"id":"bench","color":"#e6553a","visible":true,"data":)";
+    write_gps_data(payload, track_of(n));
+    payload += "}";
+    auto saved = dispatcher->invoke_handler("db_save_dataset", payload, seeder);
+    if (!saved || !saved->ok()) return 4;
 
-    for (std::size_t n : sizes) {
-        wm::test::TempDir home;
-        setenv("XDG_DATA_HOME", home.path().c_str(), 1);
-        auto dispatcher = std::make_shared<const Dispatcher>(command_table());
-        auto builder = driver::quiet_builder(dispatcher);
-        if (!builder) return 2;
-        auto config = generate_context();
-        if (!config) return 3;
-        wm::test::TestApp seeder(home.path() / config->identifier);
-        std::string payload = R"({"id":"bench","color":"#e6553a","visible":true,"data":)";
-        write_gps_data(payload, track_of(n));
-        payload += "}";
-        auto saved = dispatcher->invoke_handler("db_save_dataset", payload, seeder);
-        if (!saved || !saved->ok()) return 4;
-
-        auto shell = builder->build(std::move(*config), build_settings());
-        if (!shell) return 5;
-        Lateness native;
-        guint tick = g_timeout_add(
-            20,
-            [](gpointer data) -> gboolean {
-                auto* l = static_cast<Lateness*>(data);
-                auto now = std::chrono::steady_clock::now();
-                double gap = std::chrono::duration<double, std::milli>(now - l->last).count() - 20.0;
-                if (gap > l->worst_ms) l->worst_ms = gap;
-                l->last = now;
-                return G_SOURCE_CONTINUE;
-            },
-            &native);
-        auto started = std::chrono::steady_clock::now();
-        (*shell)->start();
-        WebKitWebView* view = (*shell)->view();
-        driver::pump_until([&] { return !webkit_web_view_is_loading(view); }, 60s);
-        // Count from the moment the restored data is handed to the map until its lines are drawn.
-        std::string result = driver::page_call(view, R"(
-            const wait = async (cond, ms) => { const end = performance.now() + ms;
-                while (!cond() && performance.now() < end) await new Promise(r => setTimeout(r, 10)); return cond(); };
-            if (!await wait(() => !!window.__wayfarrowMap, 240000)) return 'no map';
-            const map = window.__wayfarrowMap;
-            let worst = 0, last = performance.now();
-            const timer = setInterval(() => { const now = performance.now(); worst = Math.max(worst, now - last - 20); last = now; }, 20);
-            const drawn = () => map.queryRenderedFeatures({layers: ['wm-lines']}).length > 0;
-            const data = () => { const d = map.getSource('wm-lines').serialize().data; return d.features ? d.features.length : 0; };
-            if (!await wait(() => data() > 0, 240000)) return 'no data';
-            const t0 = performance.now();
-            const ok = await wait(drawn, 240000);
-            const first = performance.now() - t0;
-            // The same data again: the cost of one data change alone.
-            const lines = map.getSource('wm-lines').serialize().data;
-            const t1 = performance.now();
-            map.getSource('wm-lines').setData(lines);
-            // Drawn again once the redraw query sees features from the new tiles.
-            await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
-            await wait(drawn, 240000);
-            const again = performance.now() - t1;
-            clearInterval(timer);
-            return [ok, Math.round(first), Math.round(again), Math.round(worst)];)", 900s);
-        double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        g_source_remove(tick);
-        std::printf("map bench: %zu points: %s (drawn, ms to draw after the data arrived, ms to redraw, page timer worst lateness ms); "
-                    "window main loop worst lateness %.0f ms; %.1f s from start\n",
-                    n, result.c_str(), native.worst_ms, total);
-        if (result.rfind("[true", 0) != 0) ++failures;
-        shell->reset();
-    }
-    return failures == 0 ? 0 : 1;
+    auto shell = builder->build(std::move(*config), build_settings());
+    if (!shell) return 5;
+    Lateness native;
+    guint tick = g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+            auto* l = static_cast<Lateness*>(data);
+            auto now = std::chrono::steady_clock::now();
+            double gap = std::chrono::duration<double, std::milli>(now - l->last).count() - 20.0;
+            if (gap > l->worst_ms) l->worst_ms = gap;
+            l->last = now;
+            return G_SOURCE_CONTINUE;
+        },
+        &native);
+    auto started = std::chrono::steady_clock::now();
+    (*shell)->start();
+    WebKitWebView* view = (*shell)->view();
+    driver::pump_until([&] { return !webkit_web_view_is_loading(view); }, 60s);
+    // Count from the moment the restored data is handed to the map until its lines are drawn.
+    std::string result = driver::page_call(view, R"(
+        const wait = async (cond, ms) => { const end = performance.now() + ms;
+            while (!cond() && performance.now() < end) await new Promise(r => setTimeout(r, 10)); return cond(); };
+        if (!await wait(() => !!window.__wayfarrowMap, 240000)) return 'no map';
+        const map = window.__wayfarrowMap;
+        let worst = 0, last = performance.now();
+        const timer = setInterval(() => { const now = performance.now(); worst = Math.max(worst, now - last - 20); last = now; }, 20);
+        const drawn = () => map.queryRenderedFeatures({layers: ['wm-lines']}).length > 0;
+        const data = () => { const d = map.getSource('wm-lines').serialize().data; return d.features ? d.features.length : 0; };
+        if (!await wait(() => data() > 0, 240000)) return 'no data';
+        const t0 = performance.now();
+        const ok = await wait(drawn, 240000);
+        const first = performance.now() - t0;
+        // The same data again: the cost of one data change alone.
+        const lines = map.getSource('wm-lines').serialize().data;
+        const t1 = performance.now();
+        map.getSource('wm-lines').setData(lines);
+        // Drawn again once the redraw query sees features from the new tiles.
+        await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+        await wait(drawn, 240000);
+        const again = performance.now() - t1;
+        clearInterval(timer);
+        return [ok, Math.round(first), Math.round(again), Math.round(worst)];)", 900s);
+    double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    g_source_remove(tick);
+    std::printf("map bench: %zu points: %s (drawn, ms to draw after the data arrived, ms to redraw, page timer worst lateness ms); "
+                "window main loop worst lateness %.0f ms; %.1f s from start\n",
+                n, result.c_str(), native.worst_ms, total);
+    shell->reset();
+    return result.rfind("[true", 0) == 0 ? 0 : 1;
 }
