@@ -1,6 +1,8 @@
 #include "xml_text_source.h"
 
 #include <unicode/ucnv.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <cstring>
@@ -196,43 +198,42 @@ Result<std::size_t> XmlTextSource::read_utf8(char* dst, std::size_t max) {
     }
 }
 
+// ICU converts to UTF-16, a batch at a time; a lead surrogate that ends one
+// batch waits at the front of the next for its trail.
 Result<void> XmlTextSource::convert_more() {
-    std::string bytes(kConvertChunk, '\0');
-    Result<std::size_t> got = read_raw(bytes.data(), bytes.size());
+    bytes_.resize(kConvertChunk);
+    Result<std::size_t> got = read_raw(bytes_.data(), bytes_.size());
     if (!got) return std::move(got).take_error();
     const bool flush = *got == 0;
     raw_ended_ = flush;
-    const char* source = bytes.data();
+    const char* source = bytes_.data();
     const char* const source_end = source + *got;
     units_.resize(kConvertChunk);
     UErrorCode status = U_ZERO_ERROR;
     for (;;) {
-        UChar* target = reinterpret_cast<UChar*>(units_.data());
-        UChar* const target_start = target;
-        ucnv_toUnicode(converter_.get(), &target, target + units_.size(), &source, source_end, nullptr, flush,
+        UChar* const begin = units_.data();
+        UChar* target = begin + (held_lead_ ? 1 : 0);
+        ucnv_toUnicode(converter_.get(), &target, begin + units_.size(), &source, source_end, nullptr, flush,
                        &status);
-        for (const UChar* u = target_start; u < target; ++u) {
-            const char16_t unit = static_cast<char16_t>(*u);
-            if (lead_surrogate_) {
-                if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                    append_utf8(staged_, 0x10000 + ((lead_surrogate_ - 0xD800) << 10) + (unit - 0xDC00));
-                    lead_surrogate_ = 0;
-                    continue;
-                }
-                lead_surrogate_ = 0;
-                status = U_ILLEGAL_CHAR_FOUND;
-                break;
-            }
-            if (unit >= 0xD800 && unit <= 0xDBFF) lead_surrogate_ = unit;
-            else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                status = U_ILLEGAL_CHAR_FOUND;
-                break;
-            } else append_utf8(staged_, unit);
+        std::size_t n = static_cast<std::size_t>(target - begin);
+        held_lead_ = n > 0 && U16_IS_LEAD(begin[n - 1]);
+        if (held_lead_) --n;
+        const std::size_t old = staged_.size();
+        staged_.resize(old + 3 * n);
+        int32_t length = 0;
+        UErrorCode to_utf8 = U_ZERO_ERROR;
+        u_strToUTF8(staged_.data() + old, static_cast<int32_t>(3 * n), &length, begin, static_cast<int32_t>(n),
+                    &to_utf8);
+        staged_.resize(old + (U_SUCCESS(to_utf8) ? static_cast<std::size_t>(length) : 0));
+        if (U_FAILURE(to_utf8)) {
+            status = U_ILLEGAL_CHAR_FOUND;
+            break;
         }
+        if (held_lead_) begin[0] = begin[n];
         if (status != U_BUFFER_OVERFLOW_ERROR) break;
         status = U_ZERO_ERROR;
     }
-    if (U_FAILURE(status) || (flush && lead_surrogate_)) error_ = invalid().message;
+    if (U_FAILURE(status) || (flush && held_lead_)) error_ = invalid().message;
     return {};
 }
 

@@ -50,8 +50,9 @@ private:
     char carry_[4] = {};  // the start of a UTF-8 sequence that the next read completes
     std::size_t carry_size_ = 0;
     std::unique_ptr<UConverter, ConverterCloser> converter_;
+    std::string bytes_;
     std::u16string units_;
-    char16_t lead_surrogate_ = 0;
+    bool held_lead_ = false;  // units_ starts with a lead surrogate from the last batch
     bool raw_ended_ = false;
     std::string staged_;  // text converted (or read for a small request) and not yet handed on
     std::size_t staged_pos_ = 0;
