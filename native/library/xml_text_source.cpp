@@ -95,8 +95,8 @@ Result<std::size_t> XmlTextSource::read(char* dst, std::size_t max) {
             if (max >= kMinDirectRead) return read_utf8(dst, max);
             staged_.resize(kConvertChunk);
             Result<std::size_t> got = read_utf8(staged_.data(), staged_.size());
+            staged_.resize(got ? *got : 0);
             if (!got) return got;
-            staged_.resize(*got);
             if (*got == 0) return std::size_t{0};
             continue;
         }
