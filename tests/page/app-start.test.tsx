@@ -298,3 +298,49 @@ describe('page modes', () => {
     expect(screen.getByText('Draw route')).toBeTruthy();
   });
 });
+
+describe('restore mends', () => {
+  it.each([['topo'], ['base-osm'], ['USGS']])('ignores a stored basemap "%s" outside the four', async (pref) => {
+    native.on('db_load_state', () => ({ ...EMPTY_STATE, prefs: { basemap: pref } }));
+    render(<App />);
+    const map = FakeMap.last();
+    act(() => map.fire('style.load'));
+    await settle();
+    expect(map.visibleBasemaps()).toEqual(['base-usgs']);
+    expect(native.named('db_set_pref').map((r) => r.args.value)).toEqual(['usgs']);
+    expect((screen.getByTitle('Base map') as HTMLSelectElement).value).toBe('usgs');
+  });
+
+  it('clearing My Waypoints also drops the old waypoints still waiting to be stored', async () => {
+    localStorage.setItem('wm-my-waypoints', JSON.stringify([{ name: 'old', lat: 1, lon: 1, ele: null, sym: null, desc: null }]));
+    native.on('db_add_waypoint', () => {
+      throw 'database is locked';
+    });
+    native.on('dialog:message', () => true);
+    render(<App />);
+    await settle();
+    expect(localStorage.getItem('wm-my-waypoints')).not.toBeNull();
+    fireEvent.click(screen.getByTitle('Remove from library'));
+    await settle();
+    expect(localStorage.getItem('wm-my-waypoints')).toBeNull();
+  });
+});
+
+describe('status line', () => {
+  it('shows the text with the same hover title and the kind as a class, in the device bar at the end of the main area', async () => {
+    native.on('db_load_state', () => {
+      throw 'unable to open database file';
+    });
+    render(<App />);
+    const main = document.querySelector('.app-shell > aside.sidebar + main.main-area')!;
+    expect(main.lastElementChild!.tagName).toBe('FOOTER');
+    const line = () => main.querySelector('footer.device-bar > .status-text') as HTMLElement;
+    expect([line().textContent, line().title, line().className]).toEqual(['Ready', 'Ready', 'status-text status-info']);
+    await settle();
+    expect([line().textContent, line().title, line().className]).toEqual([
+      'Library load failed: unable to open database file',
+      'Library load failed: unable to open database file',
+      'status-text status-error',
+    ]);
+  });
+});
