@@ -76,7 +76,7 @@ describe('pin dialog', () => {
     ]);
     expect(pinDialog()).toBeNull();
     expect(statusOf()).toEqual(['Saved waypoint: Waypoint 4', 'status-ok']);
-    expect(savedNames(map).at(-1)).toEqual(['Waypoint 4', 10]);
+    expect(savedNames(map).slice(-1)[0]).toEqual(['Waypoint 4', 10]);
   });
 
   it('trims the typed name; Escape and Cancel store nothing', async () => {
@@ -228,7 +228,7 @@ describe('waypoint editor', () => {
     fireEvent.keyDown(field('Description'), { key: 'Escape' });
     expect(editor()).toBeNull();
     expect(markers()).toEqual([]);
-    expect(map.features('wm-points')[0].geometry).toEqual({ type: 'Point', coordinates: [-84, 30] });
+    expect((map.features('wm-points')[0] as unknown as { geometry: unknown }).geometry).toEqual({ type: 'Point', coordinates: [-84, 30] });
   });
 
   it('asks before deleting; "No" keeps it open, "Yes" deletes without waiting', async () => {

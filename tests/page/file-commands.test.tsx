@@ -322,8 +322,8 @@ describe('menu', () => {
   ];
 
   function handlers() {
-    const h = {} as Record<keyof MenuHandlers, ReturnType<typeof vi.fn>>;
-    for (const k of ['import', 'export', 'print', 'buildImg', 'installMap', 'detect', 'deploy', 'zoomData', 'dropPin', 'newRoute', 'shortcuts', 'basemap'] as const) h[k] = vi.fn();
+    const h = {} as Record<keyof MenuHandlers, ReturnType<typeof vi.fn<(...args: unknown[]) => void>>>;
+    for (const k of ['import', 'export', 'print', 'buildImg', 'installMap', 'detect', 'deploy', 'zoomData', 'dropPin', 'newRoute', 'shortcuts', 'basemap'] as const) h[k] = vi.fn<(...args: unknown[]) => void>();
     return h;
   }
 

@@ -11,7 +11,8 @@ export async function settle() {
   });
 }
 
-export async function startPage(native: FakeNative) {
+/** Renders the page; `native` must be installed already. */
+export async function startPage(_native: FakeNative) {
   const view = render(<App />);
   const map = FakeMap.last();
   act(() => map.fire('style.load'));
