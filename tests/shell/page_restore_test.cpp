@@ -32,7 +32,8 @@ TEST(PageRestore, LibraryMenuAndMapFollowTheDatabase) {
         bool expected = id == "basemap:osm" || id == "ov:wpts" || id == "ov:trks" || id == "ov:rtes";
         EXPECT_EQ(checked, expected) << id;
     }
-    EXPECT_EQ(call("return window.__wayfarrowStatus;"), R"(["Library restored: 2 datasets","info"])");
+    EXPECT_EQ(call("const s = document.querySelector('.device-bar .status-text'); return [s.textContent, s.className];"),
+              R"(["Library restored: 2 datasets","status-text status-info"])");
 
     // The map holds the visible dataset's features only, and has drawn them.
     ASSERT_TRUE(driver::pump_until([] { return call("return !!window.__wayfarrowMap;") == "true"; }, 60s))
