@@ -13,4 +13,5 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 "$build/tests/files/files_bench" gen-gpx "$n" "$work/bench.gpx"
 "$build/tests/shell/page_bench" import "$work/bench.gpx"
+"$build/tests/shell/page_bench" answer "$work/bench.gpx"
 "$build/tests/shell/page_bench" sidebar "$w" "$t"

@@ -4,6 +4,10 @@
 //                               answer to the map having drawn it, beside
 //                               import_file alone on the same file, and how
 //                               late the page's timers ran meanwhile.
+//   page_bench answer FILE      the parts of that import's answer on its way:
+//                               the command with its envelope, reading the large
+//                               answer from the shell's scheme, parsing it, and
+//                               writing the dataset's save request.
 //   page_bench sidebar W T      a library of W waypoints and T tracks: time to
 //                               show the Waypoints tab, and to switch tabs.
 #include <chrono>
@@ -88,7 +92,7 @@ int bench_import(const std::string& file) {
     p.call(R"(
         const map = window.__wayfarrowMap;
         window.__bench = new Promise(resolve => {
-            let worst = 0, last = performance.now(), sawImporting = false, tabWorked = null;
+            let worst = 0, last = performance.now(), sawImporting = false, tabWorked = null, statusAt = 0, dataAt = 0;
             const timer = setInterval(() => { const now = performance.now(); worst = Math.max(worst, now - last - 20); last = now; }, 20);
             const poll = setInterval(() => {
                 const button = document.querySelector('.sidebar .btn-primary');
@@ -100,9 +104,11 @@ int bench_import(const std::string& file) {
                     setTimeout(() => { tabWorked = tabWorked || tabs[1].classList.contains('tab-active'); tabs[0].click(); }, 0);
                 }
                 const status = document.querySelector('.status-text').textContent;
+                if (!statusAt && status.startsWith('Imported')) statusAt = Date.now();
+                if (!dataAt) { const d = map.getSource('wm-lines').serialize().data; if (d.features && d.features.length) dataAt = Date.now(); }
                 if (status.startsWith('Imported') && map.queryRenderedFeatures({layers: ['wm-lines']}).length > 0 && !map.isMoving()) {
                     clearInterval(timer); clearInterval(poll);
-                    resolve([Date.now(), Math.round(worst), sawImporting, tabWorked, status]);
+                    resolve([Date.now(), Math.round(worst), sawImporting, tabWorked, status, statusAt, dataAt]);
                 }
             }, 10);
         });
@@ -114,11 +120,47 @@ int bench_import(const std::string& file) {
     double drawn_at = 0;
     std::sscanf(result.c_str(), "[%lf", &drawn_at);
     double journey_ms = drawn_at - ms_since_epoch(dialogs->answered);
+    double status_at = 0, data_at = 0;
+    {
+        auto tail = result.rfind(',');
+        auto before = result.rfind(',', tail - 1);
+        status_at = std::atof(result.c_str() + before + 1);
+        data_at = std::atof(result.c_str() + tail + 1);
+    }
+    double answered = ms_since_epoch(dialogs->answered);
     std::printf("page import bench: %s: import_file alone %.0f ms (answer %zu bytes); dialog answer to map drawn %.0f ms "
-                "(%.2f x import_file); page [drawn at, timer worst lateness ms, button read Importing…, tab switched while busy, status]: %s\n",
-                file.c_str(), alone_ms, answer_bytes, journey_ms, journey_ms / alone_ms, result.c_str());
+                "(%.2f x import_file): status shown at %.0f ms, lines in the map's source at %.0f ms; page [drawn at, timer worst "
+                "lateness ms, button read Importing…, tab switched while busy, status, ...]: %s\n",
+                file.c_str(), alone_ms, answer_bytes, journey_ms, journey_ms / alone_ms, status_at - answered, data_at - answered,
+                result.c_str());
     p.shell.reset();
     return result.find("\"Imported 1 file\"") != std::string::npos ? 0 : 1;
+}
+
+int bench_answer(const std::string& file) {
+    wm::test::TempDir home;
+    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    Program p;
+    if (!start(p, std::make_shared<driver::NoDialogs>(), std::make_shared<const Dispatcher>(command_table()))) return 3;
+    std::string r = p.call(std::string(R"(
+        const t0 = performance.now();
+        const a = await window.webkit.messageHandlers.wayfarrow.postMessage(JSON.stringify({cmd: 'import_file', args: {path: )") +
+                           json_string(file) + R"(}}));
+        const t1 = performance.now();
+        const envelope = typeof a === 'string' ? JSON.parse(a) : a;
+        if (typeof envelope.stream !== 'string') return ['small answer', Math.round(t1 - t0)];
+        const text = await (await fetch(envelope.stream)).text();
+        const t2 = performance.now();
+        const data = JSON.parse(text).ok;
+        const t3 = performance.now();
+        JSON.stringify({cmd: 'db_save_dataset', args: {id: 'x', color: '#e6553a', visible: true, data}});
+        const t4 = performance.now();
+        return [t1 - t0, t2 - t1, t3 - t2, t4 - t3, text.length].map(Math.round);)");
+    std::printf("page answer bench: %s: [ms to the envelope (command included), ms to read the answer from the scheme, "
+                "ms to parse it, ms to write the save request, answer bytes]: %s\n",
+                file.c_str(), r.c_str());
+    p.shell.reset();
+    return r.rfind("[", 0) == 0 && r.find("small") == std::string::npos ? 0 : 1;
 }
 
 std::string sidebar_library(int waypoints, int tracks) {
@@ -187,7 +229,8 @@ int bench_sidebar(int waypoints, int tracks) {
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "import" && argc == 3) return bench_import(argv[2]);
+    if (mode == "answer" && argc == 3) return bench_answer(argv[2]);
     if (mode == "sidebar" && argc == 4) return bench_sidebar(std::atoi(argv[2]), std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: page_bench import FILE | sidebar WAYPOINTS TRACKS\n");
+    std::fprintf(stderr, "usage: page_bench import FILE | answer FILE | sidebar WAYPOINTS TRACKS\n");
     return 64;
 }
