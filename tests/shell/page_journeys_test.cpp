@@ -324,20 +324,21 @@ TEST(Journey, ClickingSavedAndImportedWaypoints) {
     xdotool("key Escape");
     ASSERT_TRUE(page_waits("!document.querySelector('.wpt-editor')"));
 
-    // An imported waypoint of the third file: its popup.
+    // An imported waypoint: its popup shows the name of the point on top there.
     std::string where = call(R"(
-        const f = window.__wayfarrowMap.getSource('wm-points').serialize().data.features.find(f => f.properties.name && f.properties.dataset !== 'my-waypoints' && f.properties.kind === 'waypoint' && f.geometry.coordinates[0] > -100 === false || false);
-        const any = f || window.__wayfarrowMap.getSource('wm-points').serialize().data.features.find(f => f.properties.dataset !== 'my-waypoints' && f.properties.kind === 'waypoint');
-        return [any.properties.name, ...any.geometry.coordinates];)");
+        const f = window.__wayfarrowMap.getSource('wm-points').serialize().data.features
+            .find(f => f.properties.dataset !== 'my-waypoints' && f.properties.kind === 'waypoint');
+        return f.geometry.coordinates;)");
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(where, m, std::regex(R"(\[("(?:[^"\\]|\\.)*"),([-0-9.e]+),([-0-9.e]+)\])"))) << where;
-    double lng = std::stod(m[2]), lat = std::stod(m[3]);
+    ASSERT_TRUE(std::regex_match(where, m, std::regex(R"(\[([-0-9.e]+),([-0-9.e]+)\])"))) << where;
+    double lng = std::stod(m[1]), lat = std::stod(m[2]);
     call("window.__wayfarrowMap.jumpTo({center: [" + std::to_string(lng) + "," + std::to_string(lat) + "], zoom: 14}); return true;");
     ASSERT_TRUE(page_waits("!window.__wayfarrowMap.isMoving() && window.__wayfarrowMap.queryRenderedFeatures({layers: ['wm-points']}).length > 0"));
+    std::string on_top = call("const m = window.__wayfarrowMap; return m.queryRenderedFeatures(m.project([" + std::to_string(lng) +
+                              "," + std::to_string(lat) + "]), {layers: ['wm-points']})[0].properties.name;");
     click_at(screen_of(map_point(lng, lat)));
     ASSERT_TRUE(page_waits("!!document.querySelector('.maplibregl-popup')")) << "no popup";
-    std::string shown = call("return document.querySelector('.maplibregl-popup-content strong').textContent;");
-    EXPECT_EQ(shown, m[1].str());
+    EXPECT_EQ(call("return document.querySelector('.maplibregl-popup-content strong').textContent;"), on_top);
     EXPECT_EQ(call("return !!document.querySelector('.wpt-editor');"), "false");
     screenshot("4_imported_popup");
 }
