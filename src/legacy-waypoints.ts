@@ -26,9 +26,9 @@ export function cleanLegacyWaypoint(entry: unknown): Waypoint | null {
   };
 }
 
-function readLegacy(storage: Storage): Waypoint[] | null {
+function readLegacy(storage: Storage): Waypoint[] {
   const text = storage.getItem(LEGACY_WAYPOINTS_KEY);
-  if (text === null) return null;
+  if (text === null) return [];
   try {
     const parsed: unknown = JSON.parse(text);
     if (!Array.isArray(parsed)) return [];
@@ -45,7 +45,7 @@ function readLegacy(storage: Storage): Waypoint[] | null {
 export async function moveLegacyWaypoints(storage: Storage = localStorage): Promise<Waypoint[]> {
   const legacy = readLegacy(storage);
   // Text that holds no usable waypoint is left as it is.
-  if (legacy === null || legacy.length === 0) return [];
+  if (legacy.length === 0) return [];
   const kept: Waypoint[] = [];
   const failed: Waypoint[] = [];
   for (const wpt of legacy) {
