@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <regex>
 
 #include "dispatcher.h"
 #include "gtk_menu.h"
@@ -66,6 +66,30 @@ bool page_waits(const std::string& condition, int ms = 30000) {
            "true";
 }
 
+// WebKit drops the window process's shared script context after a while without
+// script results, and the end of its machine runs standard-library code that this
+// binary's sanitizer build interposes and misreads (a bad type report from inside
+// the script engine). The journeys hold that context for the whole run.
+void hold_script_context(WebKitWebView* view) {
+    static bool held = false;
+    if (held) return;
+    struct Wait {
+        bool done = false;
+    } wait;
+    webkit_web_view_evaluate_javascript(
+        view, "1", -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (value) {
+                g_object_ref(jsc_value_get_context(value));  // kept until the process ends
+                g_object_unref(value);
+            }
+            static_cast<Wait*>(data)->done = true;
+        },
+        &wait);
+    held = driver::pump_until([&] { return wait.done; }, 30s);
+}
+
 // The program as a user starts it: the window, the page, the library restored.
 void start_program() {
     auto builder = ShellBuilder::create();
@@ -81,6 +105,7 @@ void start_program() {
     world->shell = std::move(*shell);
     world->shell->start();
     ASSERT_TRUE(driver::pump_until([] { return !webkit_web_view_is_loading(world->shell->view()); }, 30s));
+    hold_script_context(world->shell->view());
     ASSERT_TRUE(page_waits("window.__wayfarrowMap && window.__wayfarrowMap.isStyleLoaded()", 60000)) << "the map never loaded";
     driver::pump_for(500ms);
 }
@@ -120,15 +145,15 @@ void xdotool(const std::string& args) {
 // The screen position of a point given in page pixels by a JS expression ([x, y]).
 std::pair<int, int> screen_of(const std::string& page_point_js) {
     std::string xy = call("const p = " + page_point_js + "; return p ? [Math.round(p[0]), Math.round(p[1])] : null;");
-    std::smatch m;
-    std::regex pair_re(R"(\[(-?\d+),(-?\d+)\])");
-    EXPECT_TRUE(std::regex_match(xy, m, pair_re)) << page_point_js << " gave " << xy;
-    if (m.empty()) return {0, 0};
+    int px = 0, py = 0;
+    bool read = std::sscanf(xy.c_str(), "[%d,%d]", &px, &py) == 2;
+    EXPECT_TRUE(read) << page_point_js << " gave " << xy;
+    if (!read) return {0, 0};
     int x = 0, y = 0, ox = 0, oy = 0;
     GtkWidget* window = GTK_WIDGET(world->shell->window());
     gtk_widget_translate_coordinates(GTK_WIDGET(world->shell->view()), window, 0, 0, &x, &y);
     gdk_window_get_origin(gtk_widget_get_window(window), &ox, &oy);
-    return {ox + x + std::stoi(m[1]), oy + y + std::stoi(m[2])};
+    return {ox + x + px, oy + y + py};
 }
 
 // The centre of an element (brought into view first), in page pixels.
@@ -299,16 +324,20 @@ TEST(Journey, PinWaypointEditRouteDrawAndRestart) {
     quit_program();
     start_program();
     std::string state = library_state();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(state, m, std::regex(R"("name":"Spring camp","lat":([-0-9.]+),"lon":([-0-9.]+))"))) << state;
-    EXPECT_DOUBLE_EQ(std::stod(m[1]), 40.2);
-    EXPECT_DOUBLE_EQ(std::stod(m[2]), -100.3);
+    const std::string saved = R"("name":"Spring camp",)";
+    auto at = state.find(saved);
+    ASSERT_NE(at, std::string::npos) << state;
+    double lat = 0, lon = 0;
+    ASSERT_EQ(std::sscanf(state.c_str() + at + saved.size(), R"("lat":%lf,"lon":%lf)", &lat, &lon), 2) << state;
+    EXPECT_DOUBLE_EQ(lat, 40.2);
+    EXPECT_DOUBLE_EQ(lon, -100.3);
     std::string route = call(R"(
         const f = window.__wayfarrowMap.getSource('wm-lines').serialize().data.features.find(f => f.properties.dataset === 'my-routes');
         return f ? [f.properties.name, f.geometry.coordinates.length, ...f.geometry.coordinates[1]] : null;)");
-    ASSERT_TRUE(std::regex_match(route, m, std::regex(R"(\["Route 1",3,([-0-9.e]+),([-0-9.e]+)\])"))) << route;
-    EXPECT_NEAR(std::stod(m[1]), -99.8, 0.01);
-    EXPECT_NEAR(std::stod(m[2]), 40.1, 0.01);
+    double v2_lng = 0, v2_lat = 0;
+    ASSERT_EQ(std::sscanf(route.c_str(), R"(["Route 1",3,%lf,%lf])", &v2_lng, &v2_lat), 2) << route;
+    EXPECT_NEAR(v2_lng, -99.8, 0.01);
+    EXPECT_NEAR(v2_lat, 40.1, 0.01);
     EXPECT_EQ(call("return [...document.querySelectorAll('.dataset-row .dataset-name')].map(e => e.textContent);"),
               R"(["My Waypoints","My Routes","tpo-sample3.gpx","kml-points.kml"])");
     screenshot("3_restarted");
@@ -329,9 +358,8 @@ TEST(Journey, ClickingSavedAndImportedWaypoints) {
         const f = window.__wayfarrowMap.getSource('wm-points').serialize().data.features
             .find(f => f.properties.dataset !== 'my-waypoints' && f.properties.kind === 'waypoint');
         return f.geometry.coordinates;)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(where, m, std::regex(R"(\[([-0-9.e]+),([-0-9.e]+)\])"))) << where;
-    double lng = std::stod(m[1]), lat = std::stod(m[2]);
+    double lng = 0, lat = 0;
+    ASSERT_EQ(std::sscanf(where.c_str(), "[%lf,%lf]", &lng, &lat), 2) << where;
     call("window.__wayfarrowMap.jumpTo({center: [" + std::to_string(lng) + "," + std::to_string(lat) + "], zoom: 14}); return true;");
     ASSERT_TRUE(page_waits("!window.__wayfarrowMap.isMoving() && window.__wayfarrowMap.queryRenderedFeatures({layers: ['wm-points']}).length > 0"));
     std::string on_top = call("const m = window.__wayfarrowMap; return m.queryRenderedFeatures(m.project([" + std::to_string(lng) +
