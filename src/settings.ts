@@ -10,8 +10,8 @@ export const BASEMAP_HOSTS: Record<BasemapId, string> = {
   satellite: 'https://basemap.nationalmap.gov',
 };
 
-/** ArcGIS server of the Bureau of Land Management. */
-export const BLM_ARCGIS_HOST = 'https://gis.blm.gov';
+/** ArcGIS server of the Bureau of Land Management; the land-ownership module keeps it beside itself. */
+export { BLM_ARCGIS_HOST } from '../shared/landOwnershipSettings';
 
 /** ArcGIS server of the USDA Forest Service. */
 export const USFS_ARCGIS_HOST = 'https://apps.fs.usda.gov';

@@ -54,8 +54,18 @@ function props(over: Partial<MapViewProps> = {}): MapViewProps {
     onBasemapChange: vi.fn(),
     pinMode: false,
     onTogglePinMode: vi.fn(),
+    onPinDrop: vi.fn(),
+    editMarker: null,
+    onEditMarkerMove: vi.fn(),
     routeEditPoints: null,
     onNewRoute: vi.fn(),
+    onRouteAppend: vi.fn(),
+    onRouteVertexMove: vi.fn(),
+    selectMode: false,
+    region: null,
+    onRegionSelected: vi.fn(),
+    onEditWaypoint: vi.fn(),
+    onEditRoute: vi.fn(),
     ...over,
   };
 }
@@ -126,6 +136,8 @@ describe('creating the map', () => {
       'ov-mvum',
       'ov-blm',
       'ov-usfs_ownership',
+      'wm-region-fill',
+      'wm-region-line',
       'wm-points',
       'wm-route-edit',
     ]);
@@ -201,7 +213,7 @@ describe('props', () => {
     expect(map.visibleBasemaps()).toEqual(['base-opentopo']);
     rerenderWith({ basemap: 'nowhere' });
     expect(map.visibleBasemaps()).toEqual([]);
-    expect(map.layerIds()).toHaveLength(12);
+    expect(map.layerIds()).toHaveLength(14);
   });
 
   it('choosing a basemap only asks the application state', () => {
