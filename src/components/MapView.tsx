@@ -11,8 +11,11 @@ import {
   applyDataVis,
   syncData,
 } from '../map-layers';
+import { addLiveLayers } from '../live/live-layers';
+import { useLiveLayers } from '../live/use-live-layers';
 import { applyBasemap, buildStyle } from '../map-style';
 import { addOverlayLayers, applyOverlayVisibility } from '../overlays';
+import { serviceSettings } from '../settings';
 import { useLatest, useNativeEvent } from '../subscribe';
 import { ignore } from '../text';
 import type { BasemapId, Bounds, Dataset } from '../types';
@@ -51,6 +54,8 @@ export default function MapView(props: MapViewProps) {
   const loadedRef = useRef(false);
   const [flags, setFlags] = useState<LayerFlags>(START_FLAGS);
   const [menuOpen, setMenuOpen] = useState(false);
+  // The map once loaded, for the effects that need its layers.
+  const [loadedMap, setLoadedMap] = useState<maplibregl.Map | null>(null);
   // The load handler is registered once and must see the props of its moment.
   const datasetsRef = useLatest(datasets);
   const basemapRef = useLatest(basemap);
@@ -76,6 +81,7 @@ export default function MapView(props: MapViewProps) {
       addDataSources(map);
       addLineLayers(map);
       addOverlayLayers(map);
+      addLiveLayers(map, serviceSettings);
       addPointLayer(map);
       addRouteEditLayer(map);
       loadedRef.current = true;
@@ -85,6 +91,7 @@ export default function MapView(props: MapViewProps) {
       applyOverlayVisibility(map, flagsRef.current.overlays);
       applyDataVis(map, flagsRef.current.dataVis);
       window.__wayfarrowMap = map;
+      setLoadedMap(map);
     });
     mapRef.current = map;
     return () => {
@@ -92,8 +99,11 @@ export default function MapView(props: MapViewProps) {
       map.remove();
       mapRef.current = null;
       loadedRef.current = false;
+      setLoadedMap(null);
     };
   }, [basemapRef, datasetsRef, flagsRef]);
+
+  useLiveLayers(loadedMap, flags, serviceSettings);
 
   useNativeEvent<unknown>('menu', (id) => {
     if (typeof id !== 'string') return;
