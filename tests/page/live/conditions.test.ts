@@ -69,7 +69,7 @@ describe('the report', () => {
       '68°F · wind 19 mph (gusts 24) · 10 mph @ 400 ft',
       'Precip 0" · chance 15% · clouds 35% · Kp 5.0',
       'Drone: NO-GO',
-      'controlled airspace — LAANC authorization required, max 100 ft AGL; Prohibited Area: <i>x</i>; ' +
+      'controlled airspace — LAANC authorization required, max 100 ft AGL; Prohibited Area: <i>x</i>; National Defense TFR: <i>x</i>; ' +
         'Stadium TFR (active during events): <i>x</i>; Special Use Airspace: <i>x</i>; gusty — 24 mph gusts, 10 mph at 400 ft; ' +
         'geomagnetic storm (Kp 5) — GPS degraded',
     ]);
