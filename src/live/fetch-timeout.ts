@@ -1,3 +1,5 @@
+import { readText } from './service-json';
+
 /** How long the flight-conditions report waits for each of its requests. */
 export const FETCH_TIMEOUT_MS = 9000;
 
@@ -17,7 +19,7 @@ export async function fetchTimeout(url: string, ms = FETCH_TIMEOUT_MS): Promise<
   const timer = setTimeout(() => controller.abort(), ms);
   try {
     const response = await fetch(url, { signal: controller.signal });
-    return { ok: response.ok, status: response.status, text: await response.text() };
+    return { ok: response.ok, status: response.status, text: await readText(response) };
   } catch {
     return null;
   } finally {

@@ -22,9 +22,31 @@ export function textOf(value: unknown, fallback = ''): string {
   return fallback;
 }
 
-/** The body as JSON; throws when the answer cannot be read or is not JSON. */
-export async function readJson(response: Response): Promise<unknown> {
-  return JSON.parse(await response.text());
+/** Larger answers than any of the services gives for its capped queries are refused unread. */
+export const MAX_ANSWER_BYTES = 64 * 1024 * 1024;
+
+/** The body as text; throws when it cannot be read or runs past `limit` bytes (reading then stops). */
+export async function readText(response: Response, limit = MAX_ANSWER_BYTES): Promise<string> {
+  const reader = response.body?.getReader();
+  if (!reader) return '';
+  const decoder = new TextDecoder();
+  let text = '';
+  let size = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) return text + decoder.decode();
+    size += value.byteLength;
+    if (size > limit) {
+      reader.cancel().catch(() => undefined);
+      throw new Error('The answer is too large');
+    }
+    text += decoder.decode(value, { stream: true });
+  }
+}
+
+/** The body as JSON; throws when the answer cannot be read, is too large or is not JSON. */
+export async function readJson(response: Response, limit = MAX_ANSWER_BYTES): Promise<unknown> {
+  return JSON.parse(await readText(response, limit));
 }
 
 /** A latitude and longitude that the map can draw. */

@@ -161,13 +161,15 @@ describe('the report', () => {
 
   it('a body that stalls counts as a time-out', async () => {
     vi.useFakeTimers();
-    vi.stubGlobal('fetch', (_url: string, init: RequestInit) =>
-      Promise.resolve({
-        ok: true,
-        status: 200,
-        text: () => new Promise((_, reject) => init.signal!.addEventListener('abort', () => reject(new Error('aborted')))),
-      }),
-    );
+    vi.stubGlobal('fetch', (_url: string, init: RequestInit) => {
+      const body = new ReadableStream<Uint8Array>({
+        start(c) {
+          c.enqueue(new TextEncoder().encode('{"current":'));
+          init.signal!.addEventListener('abort', () => c.error(new Error('aborted')));
+        },
+      });
+      return Promise.resolve(new Response(body));
+    });
     const pending = fetchTimeout('https://meteo.test/x');
     await vi.advanceTimersByTimeAsync(9000);
     expect(await pending).toBeNull();
