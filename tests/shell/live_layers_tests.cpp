@@ -160,14 +160,26 @@ std::string describe(const std::map<std::string, std::size_t>& loads) {
     return s;
 }
 
+// Waits until every viewport layer has loaded `n` times since the last clear.
+bool loaded_times(std::size_t n) {
+    return driver::pump_until([n] {
+        auto loads = layer_loads();
+        return loads["camps"] >= n && loads["census"] >= n && loads["airspace"] >= n && loads["restrict (4 services)"] >= 4 * n;
+    }, 20s);
+}
+
 TEST(LiveLayers, SettledMovesAndBurstsLoadOncePerLayer) {
     ASSERT_TRUE(prepare_map(*window, standin->origin(), -105.6, 40.3, 9));
-    for (const char* id : {"ov:camps", "ov:fedcamps", "ov:airspace", "ov:restrict"}) set_layer(*window, id, true);
-    driver::pump_for(1500ms);
     standin->clear_requests();
-    for (int i = 0; i < 10; ++i) {
+    for (const char* id : {"ov:camps", "ov:fedcamps", "ov:airspace", "ov:restrict"}) set_layer(*window, id, true);
+    loaded_times(1);
+    driver::pump_for(800ms);
+    standin->clear_requests();
+    for (std::size_t i = 0; i < 10; ++i) {
         call("window.__wayfarrowMap.panBy([" + std::to_string(40 + i) + ", 0], {duration: 0}); return true;");
-        driver::pump_for(800ms);
+        ASSERT_TRUE(loaded_times(i + 1)) << describe(layer_loads());
+        // Time for any further load of the same move to show up.
+        driver::pump_for(300ms);
     }
     auto settled = layer_loads();
     std::printf("ten settled moves: %s\n", describe(settled).c_str());
@@ -177,7 +189,8 @@ TEST(LiveLayers, SettledMovesAndBurstsLoadOncePerLayer) {
     call(R"(const map = window.__wayfarrowMap;
         for (let i = 0; i < 20; i++) { map.panBy([i % 2 ? -30 : 30, 10], {duration: 0}); await new Promise(r => setTimeout(r, 20)); }
         return true;)");
-    driver::pump_for(1500ms);
+    ASSERT_TRUE(loaded_times(1));
+    driver::pump_for(1200ms);
     auto burst = layer_loads();
     std::printf("a burst of 20 moves within 500 ms: %s\n", describe(burst).c_str());
     EXPECT_EQ(burst, (std::map<std::string, std::size_t>{
