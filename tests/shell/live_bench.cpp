@@ -89,8 +89,11 @@ int main() {
         bool all_four;
     } cases[] = {
         {"airspace, 4000 cells", "ov:airspace", "wm-airspace-fill", "wm-airspace", 4000, false},
+        // Again, with the map's shaders for these layers made already.
+        {"airspace, 4000 cells, again", "ov:airspace", "wm-airspace-fill", "wm-airspace", 4000, false},
         {"restrictions, one service of 1000 features", "ov:restrict", "wm-restrict-fill", "wm-restrict", 1000, false},
         {"restrictions, four services of 1000 features", "ov:restrict", "wm-restrict-fill", "wm-restrict", 4000, true},
+        {"restrictions, four services of 1000 features, again", "ov:restrict", "wm-restrict-fill", "wm-restrict", 4000, true},
     };
     int failures = 0;
     for (const Case& c : cases) {
