@@ -74,6 +74,9 @@ void click_page(LiveWindow& w, double x, double y, unsigned button) {
     GtkWidget* top = GTK_WIDGET(w.shell->window());
     int wx = 0, wy = 0, ox = 0, oy = 0;
     gtk_widget_translate_coordinates(view, top, static_cast<int>(x), static_cast<int>(y), &wx, &wy);
+    // Other windows may share the display: this one must be on top where the pointer presses.
+    gdk_window_raise(gtk_widget_get_window(top));
+    driver::pump_for(50ms);
     gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
     std::string move = "xdotool mousemove " + std::to_string(ox + wx) + " " + std::to_string(oy + wy);
     std::string press = "xdotool mousedown " + std::to_string(button);
