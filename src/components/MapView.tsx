@@ -12,9 +12,12 @@ import {
   applyDataVis,
   syncData,
 } from '../map-layers';
+import { addLiveLayers } from '../live/live-layers';
+import { useLiveLayers } from '../live/use-live-layers';
 import { useMapInteraction, type MapInteractionProps } from '../map/use-map-interaction';
 import { applyBasemap, buildStyle } from '../map-style';
 import { addOverlayLayers, applyOverlayVisibility } from '../overlays';
+import { serviceSettings } from '../settings';
 import { useLatest, useNativeEvent } from '../subscribe';
 import { ignore } from '../text';
 import type { BasemapId, Bounds, Dataset } from '../types';
@@ -74,6 +77,7 @@ export default function MapView(props: MapViewProps) {
       addDataSources(map);
       addLineLayers(map);
       addOverlayLayers(map);
+      addLiveLayers(map, serviceSettings);
       addRegionLayers(map);
       addPointLayer(map);
       addRouteEditLayer(map);
@@ -93,6 +97,8 @@ export default function MapView(props: MapViewProps) {
   }, [basemapRef]);
 
   useMapInteraction(map, loaded, props);
+
+  useLiveLayers(loaded ? map : null, flags, serviceSettings);
 
   useNativeEvent<unknown>('menu', (id) => {
     if (typeof id !== 'string') return;

@@ -2,7 +2,8 @@
 // with vi.mock('maplibre-gl'). It keeps the style's layers in order and the
 // data of every GeoJSON source, and records camera calls. Like the real one it
 // refuses to change sources and layers until the style has loaded (the test
-// fires "style.load"), and its markers and popups are page elements.
+// fires "style.load"), and its markers and popups are page elements. Its camera
+// is a centre and a zoom; `jumpTo` ends with "moveend", as a settled move does.
 
 type Handler = (...args: unknown[]) => void;
 
@@ -42,10 +43,14 @@ export class FakeMap {
       this.dragPan.enabled = false;
     },
   };
+  zoom: number;
+  center: { lng: number; lat: number };
   private readonly handlers = new Map<string, Handler[]>();
 
   constructor(options: Record<string, any>) {
     this.options = options;
+    this.zoom = options.zoom ?? 0;
+    this.center = options.center ? { lng: options.center[0], lat: options.center[1] } : { lng: 0, lat: 0 };
     const style = options.style;
     this.styleLoaded = true;
     for (const [id, spec] of Object.entries(style.sources as Record<string, any>)) this.addSource(id, spec);
@@ -121,8 +126,37 @@ export class FakeMap {
     return prevented;
   }
 
+  /** A click, hover or right click on a layer's feature, as the map delivers it. */
+  fireOn(type: string, layer: string, properties: Record<string, unknown>, lngLat = { lng: -105, lat: 39 }) {
+    this.fire(`${type}:${layer}`, { lngLat: withWrap(lngLat), features: [{ properties }] });
+  }
+
+  rightClick(lngLat: { lng: number; lat: number }) {
+    this.fire('contextmenu', { lngLat: withWrap(lngLat) });
+  }
+
   getCanvas() {
     return this.canvas;
+  }
+
+  getZoom() {
+    return this.zoom;
+  }
+
+  getCenter() {
+    const c = this.center;
+    return { ...c, wrap: () => ({ ...c }) };
+  }
+
+  getBounds() {
+    const { lng, lat } = this.center;
+    return { getWest: () => lng - 1, getEast: () => lng + 1, getSouth: () => lat - 0.5, getNorth: () => lat + 0.5 };
+  }
+
+  jumpTo(to: { zoom?: number; center?: [number, number] }) {
+    if (to.zoom !== undefined) this.zoom = to.zoom;
+    if (to.center) this.center = { lng: to.center[0], lat: to.center[1] };
+    this.fire('moveend');
   }
 
   isStyleLoaded() {
@@ -153,6 +187,19 @@ export class FakeMap {
     const at = beforeId ? this.layers.findIndex((l) => l.id === beforeId) : -1;
     if (at >= 0) this.layers.splice(at, 0, layer);
     else this.layers.push(layer);
+  }
+
+  removeLayer(id: string) {
+    this.checkLoaded();
+    const at = this.layers.findIndex((l) => l.id === id);
+    if (at < 0) throw new Error(`no layer ${id}`);
+    this.layers.splice(at, 1);
+  }
+
+  removeSource(id: string) {
+    this.checkLoaded();
+    if (this.layers.some((l) => l.source === id)) throw new Error(`source ${id} in use`);
+    this.sources.delete(id);
   }
 
   getLayer(id: string) {
@@ -216,6 +263,7 @@ export class FakeMap {
 }
 
 type LngLatLike = [number, number] | { lng: number; lat: number };
+const withWrap = (p: { lng: number; lat: number }) => ({ ...p, wrap: () => ({ lng: p.lng, lat: p.lat }) });
 const toLngLat = (p: LngLatLike) => (Array.isArray(p) ? { lng: p[0], lat: p[1] } : { lng: p.lng, lat: p.lat });
 
 export class FakeMarker {
@@ -264,11 +312,17 @@ export class FakeMarker {
 }
 
 export class FakePopup {
+  static instances: FakePopup[] = [];
   lngLat = { lng: 0, lat: 0 };
   html = '';
   readonly element = document.createElement('div');
+  /** What `setDOMContent` was given. */
+  content: HTMLElement | null = null;
+  open = false;
 
-  constructor(readonly options: Record<string, unknown> = {}) {}
+  constructor(readonly options: Record<string, unknown> = {}) {
+    FakePopup.instances.push(this);
+  }
 
   setLngLat(p: LngLatLike) {
     this.lngLat = toLngLat(p);
@@ -281,12 +335,24 @@ export class FakePopup {
     return this;
   }
 
-  addTo(map: FakeMap) {
-    map.popups.push(this);
+  setDOMContent(node: HTMLElement) {
+    this.content = node;
+    this.element.replaceChildren(node);
     return this;
   }
 
+  addTo(map: FakeMap) {
+    map.popups.push(this);
+    this.open = true;
+    return this;
+  }
+
+  isOpen() {
+    return this.open;
+  }
+
   remove() {
+    this.open = false;
     return this;
   }
 }
