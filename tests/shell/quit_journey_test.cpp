@@ -37,8 +37,8 @@ bool alive(pid_t pid) {
     return ::kill(pid, 0) == 0;
 }
 
-// The processes whose parent is this one, but for `except`.
-std::vector<pid_t> children_of_this_process(pid_t except) {
+// The running processes whose parent is this one.
+std::vector<pid_t> children_of_this_process() {
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
     std::vector<pid_t> found;
@@ -53,7 +53,7 @@ std::vector<pid_t> children_of_this_process(pid_t except) {
         int ppid = 0;
         if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
         pid_t pid = std::stoi(name);
-        if (ppid == ::getpid() && pid != except && state != 'Z') found.push_back(pid);
+        if (ppid == ::getpid() && state != 'Z') found.push_back(pid);
     }
     return found;
 }
@@ -151,11 +151,11 @@ TEST_P(QuitDuringABuild, LeavesNoProcessBehind) {
     ASSERT_GT(sleeper_, 0);
     // The program's own helpers (the web view's processes) may take a moment to notice.
     auto end = std::chrono::steady_clock::now() + 15s;
-    while ((alive(java_) || alive(sleeper_) || !children_of_this_process(-1).empty()) && std::chrono::steady_clock::now() < end)
+    while ((alive(java_) || alive(sleeper_) || !children_of_this_process().empty()) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(alive(java_)) << "the compile outlived the program";
     EXPECT_FALSE(alive(sleeper_)) << "what the compile started outlived the program";
-    EXPECT_EQ(children_of_this_process(-1), std::vector<pid_t>{});
+    EXPECT_EQ(children_of_this_process(), std::vector<pid_t>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, QuitDuringABuild, ::testing::Values("quit-key", "close-window", "sigterm", "sigint", "sighup"),
