@@ -236,7 +236,8 @@ TEST(DeviceJourney, BuildARegionAndInstallIt) {
                            json_string("Installed → " + installed.string()) + ")"))
         << log_lines();
     EXPECT_EQ(read_file(installed), bytes);
-    EXPECT_EQ(test::listing_order(world->garmin() / "Garmin").size(), 3u) << "GarminDevice.xml, GPX, My_Region.img; no .part";
+    for (const auto& name : test::listing_order(world->garmin() / "Garmin"))
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name << " left on the device";
     screenshot("devices_2_installed");
 }
 

@@ -26,6 +26,9 @@ std::pair<int, int> screen_of(const Target& t, const std::string& page_point_js)
         std::fprintf(stderr, "no page point: %s gave %s\n", page_point_js.c_str(), xy.c_str());
         return {-1, -1};
     }
+    // Another window on the display must not take the press.
+    gdk_window_raise(gtk_widget_get_window(t.window));
+    driver::pump_for(50ms);
     int x = 0, y = 0, ox = 0, oy = 0;
     gtk_widget_translate_coordinates(GTK_WIDGET(t.view), t.window, 0, 0, &x, &y);
     gdk_window_get_origin(gtk_widget_get_window(t.window), &ox, &oy);
