@@ -4,7 +4,6 @@
 #include <pthread.h>
 
 #include <csignal>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
