@@ -3,6 +3,7 @@
 //   files_bench gen-kml N FILE   N coordinates, 10 placemarks of 10 LineStrings each
 //   files_bench import FILE      import_file; prints seconds, points, record bytes, peak RSS
 //   files_bench tokens FILE      our XML tokenizer alone over the file (8192-byte reads), counting start tags
+//   files_bench json FILE OUT    import_file, then the records as the program's JSON into OUT (to compare builds)
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -16,6 +17,7 @@
 
 #include "byte_source.h"
 #include "import_file.h"
+#include "json_forms.h"
 #include "xml_reader.h"
 #include "settings.h"
 
@@ -98,8 +100,18 @@ int main(int argc, char** argv) {
         std::printf("elements=%ld\n", starts);
         return 0;
     }
+    if (argc == 4 && std::string(argv[1]) == "json") {
+        wm::Result<wm::GpsData> d = wm::import_file(wm::build_settings(), argv[2]);
+        std::string out;
+        if (d) wm::write_gps_data(out, *d);
+        else out = "error: " + d.error() + "\n";
+        FILE* f = std::fopen(argv[3], "w");
+        if (!f) return 1;
+        std::fwrite(out.data(), 1, out.size(), f);
+        return std::fclose(f) == 0 ? 0 : 1;
+    }
     if (argc != 3 || std::string(argv[1]) != "import") {
-        std::fprintf(stderr, "usage: files_bench gen-gpx|gen-kml N FILE | import FILE | tokens FILE\n");
+        std::fprintf(stderr, "usage: files_bench gen-gpx|gen-kml N FILE | import FILE | tokens FILE | json FILE OUT\n");
         return 2;
     }
     const auto start = std::chrono::steady_clock::now();
