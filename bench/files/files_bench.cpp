@@ -68,12 +68,15 @@ std::size_t record_bytes(const wm::GpsData& d) {
     auto str = [&](const std::optional<std::string>& s) {
         return s && s->capacity() > 15 ? heap(s->data()) : std::size_t{0};
     };
+    auto inline_text = [&](const std::optional<wm::InlineText>& s) {
+        return s && s->size() > wm::InlineText::kInlineBytes ? heap(s->data()) : std::size_t{0};
+    };
     std::size_t total = sizeof d + heap(d.tracks.data()) + heap(d.waypoints.data()) + heap(d.routes.data());
     for (const wm::Track& t : d.tracks) {
         total += heap(t.segments.data()) + str(t.name);
         for (const wm::TrackSegment& s : t.segments) {
             total += heap(s.data());
-            for (const wm::TrackPoint& p : s) total += str(p.time);
+            for (const wm::TrackPoint& p : s) total += inline_text(p.time);
         }
     }
     return total;
