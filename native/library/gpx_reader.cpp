@@ -7,7 +7,9 @@
 #include <optional>
 #include <string_view>
 
+#include "segment_supply.h"
 #include "kml_reader.h"
+#include "number_text.h"
 #include "unicode.h"
 #include "utc_time.h"
 #include "xml_text_source.h"
@@ -39,6 +41,7 @@ std::optional<double> parse_number(std::string_view s) {
     s = trim_xml_space(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty() || s.front() == '+') return std::nullopt;
+    if (std::optional<double> quick = read_short_decimal(s)) return quick;
     double v = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (end != s.data() + s.size()) return std::nullopt;
@@ -53,7 +56,8 @@ struct PointFields {
     double lat = 0;
     double lon = 0;
     std::optional<double> ele;
-    std::optional<std::string> name, cmt, desc, sym, time;
+    std::optional<std::string> name, cmt, desc, sym;
+    std::optional<InlineText> time;
 };
 
 enum class PointKind { Waypoint, RoutePoint, TrackPoint };
@@ -102,6 +106,8 @@ private:
     // Room for the next segment, sized like the last one: segments of one
     // file tend to be alike, so most never regrow.
     std::size_t expected_points_ = 0;
+    std::size_t points_so_far_ = 0;
+    SegmentSupply segments_;
 };
 
 Result<void> GpxParser::document(GpsData& out) {
@@ -236,10 +242,8 @@ Result<void> GpxParser::point(const XmlEvent& start, PointKind kind, PointFields
                 if (v && std::isfinite(*v)) p.ele = v;
             } else if (kind == PointKind::TrackPoint) {
                 // Unreadable times are dropped, as other GPX readers do.
-                if (std::optional<UtcInstant> t = parse_xml_time(scratch_)) {
-                    std::string formatted;
-                    if (append_utc_time(formatted, *t)) p.time = std::move(formatted);
-                }
+                char utc[30];
+                if (write_xml_time_as_utc(scratch_, utc)) p.time.emplace(std::string_view(utc, sizeof utc));
             }
             return {};
         }
@@ -290,18 +294,21 @@ Result<void> GpxParser::track(const XmlEvent& start, GpsData& out) {
 
 Result<void> GpxParser::segment(const XmlEvent& start, TrackSegment& seg) {
     if (start.kind == XmlEventKind::Empty) return {};
-    seg.reserve(expected_points_);
+    if (expected_points_ > 0) seg = segments_.take(expected_points_, points_so_far_);
     Result<void> r = children([&](const XmlEvent& e) -> Result<void> {
         if (!is(e, "trkpt")) return other(e);
         PointFields p;
         Result<void> read = point(e, PointKind::TrackPoint, p);
-        if (read) seg.push_back(TrackPoint{p.lat, p.lon, p.ele, std::move(p.time)});
+        if (!read) return read;
+        if (seg.size() == seg.capacity()) SegmentSupply::grow(seg, 64);
+        seg.push_back(TrackPoint{p.lat, p.lon, p.ele, std::move(p.time)});
         return read;
     });
     if (!r) return r;
     // The next segment is likely as long as this one.
     if (seg.capacity() - seg.size() > seg.size() / 4 + 16) seg.shrink_to_fit();
     expected_points_ = seg.size();
+    points_so_far_ += seg.size();
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "number_text.h"
 #include "unicode.h"
 #include "xml_reader.h"
 
@@ -141,6 +142,9 @@ std::optional<double> parse_kml_number(std::string_view s) {
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
     const std::string_view body = s.substr(i);
+    // A leading '-' in the body would make a double sign.
+    if (body.empty() || body.front() != '-')
+        if (std::optional<double> quick = read_short_decimal(body)) return negative ? -*quick : *quick;
     if (equal_ignoring_case(body, "inf") || equal_ignoring_case(body, "infinity"))
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     if (equal_ignoring_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();

@@ -21,9 +21,15 @@ void put2(char* p, unsigned v) {
     p[1] = static_cast<char>('0' + v % 10);
 }
 
-}  // namespace
+// The parts of a time text as written, the leap second already read as 59.999999999.
+struct TimeFields {
+    year_month_day date;
+    int hour = 0, minute = 0, second = 0;
+    std::uint32_t nanos = 0;
+    int offset_minutes = 0;
+};
 
-std::optional<UtcInstant> parse_xml_time(std::string_view s) {
+std::optional<TimeFields> parse_fields(std::string_view s) {
     // XML white space around the value is allowed by the schema types.
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
         s.remove_prefix(1);
@@ -85,23 +91,21 @@ std::optional<UtcInstant> parse_xml_time(std::string_view s) {
         }
     }
     if (pos != s.size()) return std::nullopt;
+    return TimeFields{ymd, h, mi, sec, nanos, offset_minutes};
+}
 
+UtcInstant instant_of(const TimeFields& f) {
     UtcInstant out;
-    out.seconds = sys_seconds{sys_days{ymd}} + hours{h} + minutes{mi} + seconds{sec} -
-                  minutes{offset_minutes};
-    out.nanos = nanos;
+    out.seconds = sys_seconds{sys_days{f.date}} + hours{f.hour} + minutes{f.minute} + seconds{f.second} -
+                  minutes{f.offset_minutes};
+    out.nanos = f.nanos;
     return out;
 }
 
-bool append_utc_time(std::string& out, const UtcInstant& instant) {
-    const sys_days days = floor<std::chrono::days>(instant.seconds);
-    const year_month_day ymd{days};
-    const int y = static_cast<int>(ymd.year());
-    if (y < 0 || y > 9999) return false;
-    const hh_mm_ss<seconds> tod{instant.seconds - days};
-
-    char buf[30];
-    const unsigned uy = static_cast<unsigned>(y);
+// The 30 characters for a time whose fields are already those of UTC.
+void write_utc_fields(char* buf, const year_month_day& ymd, unsigned hour, unsigned minute, unsigned second,
+                      std::uint32_t nanos) {
+    const unsigned uy = static_cast<unsigned>(static_cast<int>(ymd.year()));
     put2(buf, uy / 100);
     put2(buf + 2, uy % 100);
     buf[4] = '-';
@@ -109,18 +113,56 @@ bool append_utc_time(std::string& out, const UtcInstant& instant) {
     buf[7] = '-';
     put2(buf + 8, static_cast<unsigned>(ymd.day()));
     buf[10] = 'T';
-    put2(buf + 11, static_cast<unsigned>(tod.hours().count()));
+    put2(buf + 11, hour);
     buf[13] = ':';
-    put2(buf + 14, static_cast<unsigned>(tod.minutes().count()));
+    put2(buf + 14, minute);
     buf[16] = ':';
-    put2(buf + 17, static_cast<unsigned>(tod.seconds().count()));
+    put2(buf + 17, second);
     buf[19] = '.';
-    std::uint32_t n = instant.nanos % 1'000'000'000;
+    std::uint32_t n = nanos % 1'000'000'000;
     for (int i = 28; i >= 20; --i) {
         buf[i] = static_cast<char>('0' + n % 10);
         n /= 10;
     }
     buf[29] = 'Z';
+}
+
+bool write_utc_time(char* buf, const UtcInstant& instant) {
+    const sys_days days = floor<std::chrono::days>(instant.seconds);
+    const year_month_day ymd{days};
+    const int y = static_cast<int>(ymd.year());
+    if (y < 0 || y > 9999) return false;
+    const hh_mm_ss<seconds> tod{instant.seconds - days};
+    write_utc_fields(buf, ymd, static_cast<unsigned>(tod.hours().count()),
+                     static_cast<unsigned>(tod.minutes().count()), static_cast<unsigned>(tod.seconds().count()),
+                     instant.nanos);
+    return true;
+}
+
+}  // namespace
+
+std::optional<UtcInstant> parse_xml_time(std::string_view s) {
+    const std::optional<TimeFields> f = parse_fields(s);
+    if (!f) return std::nullopt;
+    return instant_of(*f);
+}
+
+bool write_xml_time_as_utc(std::string_view text, char* out) {
+    const std::optional<TimeFields> f = parse_fields(text);
+    if (!f) return false;
+    // Fields already in UTC are valid as they stand (four-digit year, real
+    // date, hour, minute and second in range): nothing to convert.
+    if (f->offset_minutes == 0) {
+        write_utc_fields(out, f->date, static_cast<unsigned>(f->hour), static_cast<unsigned>(f->minute),
+                         static_cast<unsigned>(f->second), f->nanos);
+        return true;
+    }
+    return write_utc_time(out, instant_of(*f));
+}
+
+bool append_utc_time(std::string& out, const UtcInstant& instant) {
+    char buf[30];
+    if (!write_utc_time(buf, instant)) return false;
     out.append(buf, sizeof buf);
     return true;
 }

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "unicode.h"
 
 namespace wm {
@@ -26,19 +30,37 @@ XmlEvent make_event(XmlEventKind kind, std::string_view name = {}, std::string_v
     return e;
 }
 
-// Line feeds in [p, p + n), eight bytes at a time: a zero byte of w ^ 0x0A..
-// is a line feed, found exactly by the carry-free test below.
+// Line feeds in [p, p + n): sixteen bytes at a time where SSE2 is there
+// (byte counters, summed before they can wrap), else eight bytes at a time,
+// where a zero byte of w ^ 0x0A.. is a line feed, found exactly by the
+// carry-free test below and summed by the multiplication.
 std::size_t count_line_feeds(const char* p, std::size_t n) {
+    std::size_t count = 0, i = 0;
+#if defined(__SSE2__)
+    const __m128i feed = _mm_set1_epi8('\n');
+    while (n - i >= 16) {
+        const std::size_t blocks = std::min<std::size_t>((n - i) / 16, 255);
+        __m128i counters = _mm_setzero_si128();
+        for (std::size_t b = 0; b < blocks; ++b, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(v, feed));
+        }
+        const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+    }
+#else
     constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
     constexpr std::uint64_t kFeeds = 0x0A0A0A0A0A0A0A0AULL;
-    std::size_t count = 0, i = 0;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, p + i, 8);
         const std::uint64_t x = w ^ kFeeds;
         const std::uint64_t t = ((x & kLow7) + kLow7) | x;
-        count += static_cast<std::size_t>(__builtin_popcountll(~t & ~kLow7));
+        count += static_cast<std::size_t>((((~t & ~kLow7) >> 7) * kOnes) >> 56);
     }
+#endif
     for (; i < n; ++i) count += p[i] == '\n';
     return count;
 }

@@ -137,6 +137,17 @@ TEST(XmlReader, LinesAreCountedAcrossManyRefills) {
         ASSERT_FALSE(ev);
         EXPECT_EQ(r->line(), 2001u);
     }
+    // Line feeds alone, far past 255 in each byte lane of the counting.
+    const std::string feeds = "<a>" + std::string(100000, '\n') + "</b>";
+    XmlReader whole(feeds);
+    MemorySource bytes(feeds);
+    XmlReader chunked(bytes, 8192);
+    for (XmlReader* r : {&whole, &chunked}) {
+        Result<XmlEvent> ev = r->next();
+        while (ev && ev->kind != XmlEventKind::EndOfInput) ev = r->next();
+        ASSERT_FALSE(ev);
+        EXPECT_EQ(r->line(), 100001u);
+    }
 }
 
 TEST(XmlReader, TextsKeepTheirUntrimmedRunAndSpacesTheirWhiteSpace) {
