@@ -40,17 +40,6 @@ std::optional<std::string_view> declared_encoding(std::string_view head) {
     }
 }
 
-// How many of the `n` bytes at `p` end on a character boundary: an incomplete
-// sequence at the end (at most three bytes) is left out.
-std::size_t complete_prefix(const char* p, std::size_t n) {
-    std::size_t back = 0;
-    while (back < 3 && back < n && (static_cast<unsigned char>(p[n - 1 - back]) & 0xC0) == 0x80) ++back;
-    if (back == n) return n;
-    const unsigned char lead = static_cast<unsigned char>(p[n - 1 - back]);
-    const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    return need > back + 1 ? n - 1 - back : n;
-}
-
 bool is_utf16_or_32(UConverterType type) {
     switch (type) {
         case UCNV_UTF16:
@@ -185,7 +174,7 @@ Result<std::size_t> XmlTextSource::read_utf8(char* dst, std::size_t max) {
             return fail(*error_);
         }
         n += *got;
-        const std::size_t complete = complete_prefix(dst, n);
+        const std::size_t complete = complete_utf8_prefix(std::string_view(dst, n));
         carry_size_ = n - complete;
         std::memcpy(carry_, dst + complete, carry_size_);
         if (complete == 0) continue;
