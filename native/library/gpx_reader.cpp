@@ -52,6 +52,9 @@ std::optional<double> parse_number(std::string_view s) {
     return v;
 }
 
+// Large reads: fewer calls, and fewer moves of a token cut at a chunk's end.
+constexpr std::size_t kReadChunk = std::size_t{64} << 10;
+
 struct PointFields {
     double lat = 0;
     double lon = 0;
@@ -316,7 +319,7 @@ Result<void> GpxParser::segment(const XmlEvent& start, TrackSegment& seg) {
 
 Result<GpsData> read_gpx(ByteSource& bytes, std::string source, std::string format) {
     XmlTextSource text(bytes);
-    XmlReader xml(text, 8192);
+    XmlReader xml(text, kReadChunk);
     return read_gpx(xml, std::move(source), std::move(format));
 }
 

@@ -1,5 +1,8 @@
 #include "utc_time.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace wm {
 namespace {
 
@@ -27,6 +30,11 @@ struct TimeFields {
     int hour = 0, minute = 0, second = 0;
     std::uint32_t nanos = 0;
     int offset_minutes = 0;
+    // The trimmed text; whether its clock stands as it reads (given, and no
+    // leap second); the digits after the point.
+    std::string_view text;
+    bool clock_as_written = false;
+    std::string_view fraction;
 };
 
 std::optional<TimeFields> parse_fields(std::string_view s) {
@@ -45,6 +53,8 @@ std::optional<TimeFields> parse_fields(std::string_view s) {
 
     int h = 0, mi = 0, sec = 0;
     std::uint32_t nanos = 0;
+    bool clock_as_written = false;
+    std::string_view fraction;
     std::size_t pos = 10;
     if (pos < s.size() && (s[pos] == 'T' || s[pos] == 't' || s[pos] == ' ')) {
         if (!digits(s, pos + 1, 2, h) || s.size() < pos + 9 || s[pos + 3] != ':' ||
@@ -61,8 +71,10 @@ std::optional<TimeFields> parse_fields(std::string_view s) {
                 ++pos;
             }
             if (pos == start) return std::nullopt;
+            fraction = s.substr(start, pos - start);
         }
         if (h > 23 || mi > 59 || sec > 60) return std::nullopt;
+        clock_as_written = sec < 60;
         if (sec == 60) {
             sec = 59;
             nanos = 999'999'999;
@@ -91,7 +103,7 @@ std::optional<TimeFields> parse_fields(std::string_view s) {
         }
     }
     if (pos != s.size()) return std::nullopt;
-    return TimeFields{ymd, h, mi, sec, nanos, offset_minutes};
+    return TimeFields{ymd, h, mi, sec, nanos, offset_minutes, s, clock_as_written, fraction};
 }
 
 UtcInstant instant_of(const TimeFields& f) {
@@ -151,7 +163,19 @@ bool write_xml_time_as_utc(std::string_view text, char* out) {
     const std::optional<TimeFields> f = parse_fields(text);
     if (!f) return false;
     // Fields already in UTC are valid as they stand (four-digit year, real
-    // date, hour, minute and second in range): nothing to convert.
+    // date, hour, minute and second in range): nothing to convert, and a
+    // clock as written is copied as it reads.
+    if (f->offset_minutes == 0 && f->clock_as_written) {
+        std::memcpy(out, f->text.data(), 10);
+        out[10] = 'T';
+        std::memcpy(out + 11, f->text.data() + 11, 8);
+        out[19] = '.';
+        const std::size_t n = std::min<std::size_t>(9, f->fraction.size());
+        if (n > 0) std::memcpy(out + 20, f->fraction.data(), n);
+        std::memset(out + 20 + n, '0', 9 - n);
+        out[29] = 'Z';
+        return true;
+    }
     if (f->offset_minutes == 0) {
         write_utc_fields(out, f->date, static_cast<unsigned>(f->hour), static_cast<unsigned>(f->minute),
                          static_cast<unsigned>(f->second), f->nanos);

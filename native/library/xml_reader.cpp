@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -88,15 +89,19 @@ enum class AttributeFault { Malformed, Unquoted, Unclosed };
 }  // namespace
 
 std::string_view xml_local_name(std::string_view name) {
-    std::size_t colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+    // Names are short: a plain loop beats a library search.
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (name[i] == ':') return name.substr(i + 1);
+    return name;
 }
 
 XmlReader::XmlReader(std::string_view text) : data_(text.data()), size_(text.size()), eof_(true) {}
 
 XmlReader::XmlReader(ByteSource& source, std::size_t chunk, std::size_t max_token)
     : source_(&source), chunk_(chunk == 0 ? 1 : chunk), max_token_(max_token) {
-    buffer_.reserve(chunk_ * 2);
+    capacity_ = chunk_ * 2;
+    buffer_.reset(new char[capacity_]);
+    data_ = buffer_.get();
 }
 
 std::size_t XmlReader::line() const {
@@ -105,34 +110,37 @@ std::size_t XmlReader::line() const {
 
 Result<bool> XmlReader::fill() {
     if (eof_) return false;
+    char* const buffer = buffer_.get();
     // Drop what the events before this one consumed; keep the token in progress.
     if (pos_ > 0) {
-        line_base_ += count_line_feeds(buffer_.data(), pos_);
-        buffer_.erase(0, pos_);
+        line_base_ += count_line_feeds(buffer, pos_);
+        std::memmove(buffer, buffer + pos_, size_ - pos_);
+        size_ -= pos_;
         event_start_ = event_start_ >= pos_ ? event_start_ - pos_ : 0;
         pos_ = 0;
     }
     // What is left is the one token in progress.
-    if (buffer_.size() >= max_token_) {
+    if (size_ >= max_token_) {
         eof_ = true;
         return fail(max_token_ % (1 << 20) == 0
                         ? "text or markup longer than " + std::to_string(max_token_ >> 20) + " MiB"
                         : "text or markup longer than " + std::to_string(max_token_) + " bytes");
     }
-    const std::size_t old = buffer_.size();
-    buffer_.resize(old + chunk_);
-    Result<std::size_t> got = source_->read(buffer_.data() + old, chunk_);
+    if (capacity_ - size_ < chunk_) {
+        // Uninitialised room: the bytes are read into it before they are looked at.
+        capacity_ = std::max(capacity_ * 2, size_ + chunk_);
+        std::unique_ptr<char[]> grown(new char[capacity_]);
+        std::memcpy(grown.get(), buffer, size_);
+        buffer_ = std::move(grown);
+        data_ = buffer_.get();
+    }
+    Result<std::size_t> got = source_->read(buffer_.get() + size_, chunk_);
     if (!got) {
-        buffer_.resize(old);
-        data_ = buffer_.data();
-        size_ = buffer_.size();
         eof_ = true;
         event_start_ = size_;  // the fault lies past every byte read
         return std::move(got).take_error();
     }
-    buffer_.resize(old + *got);
-    data_ = buffer_.data();
-    size_ = buffer_.size();
+    size_ += *got;
     if (*got == 0) {
         eof_ = true;
         return false;
@@ -223,22 +231,23 @@ Result<XmlEvent> XmlReader::next() {
 Result<XmlEvent> XmlReader::start_tag() {
     // Scan to the closing '>' outside quoted attribute values.
     std::size_t i = 1;
-    char quote = 0;
     for (;;) {
-        if (pos_ + i >= size_) {
+        const char* const begin = data_ + pos_;
+        const char* p = begin + i;
+        const char* const end = data_ + size_;
+        while (p < end && *p != '>' && *p != '"' && *p != '\'') ++p;
+        i = static_cast<std::size_t>(p - begin);
+        if (p == end) {
             Result<bool> more = have(i + 1);
             if (!more) return std::move(more).take_error();
             if (!*more) return fail("unclosed tag at end of input");
+            continue;
         }
-        const char c = data_[pos_ + i];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            break;
-        }
-        ++i;
+        if (*p == '>') break;
+        Result<std::optional<std::size_t>> close = find(*p, i + 1);
+        if (!close) return std::move(close).take_error();
+        if (!*close) return fail("unclosed tag at end of input");
+        i = **close + 1;
     }
     const std::string_view tag(data_ + pos_ + 1, i - 1);  // between '<' and '>'
     std::size_t name_end = 0;
@@ -258,6 +267,18 @@ Result<XmlEvent> XmlReader::start_tag() {
 }
 
 Result<XmlEvent> XmlReader::end_tag() {
+    // Mostly the tag closes the element just opened, name and '>' alone.
+    if (!open_offsets_.empty()) {
+        const std::string_view open = std::string_view(open_names_).substr(open_offsets_.back());
+        if (size_ - pos_ > 2 + open.size() && data_[pos_ + 2 + open.size()] == '>' &&
+            std::memcmp(data_ + pos_ + 2, open.data(), open.size()) == 0) {
+            const std::string_view name(data_ + pos_ + 2, open.size());
+            open_names_.resize(open_offsets_.back());
+            open_offsets_.pop_back();
+            pos_ += 2 + name.size() + 1;
+            return make_event(XmlEventKind::End, name);
+        }
+    }
     Result<std::optional<std::size_t>> gt = find('>', 2);
     if (!gt) return std::move(gt).take_error();
     if (!*gt) return fail("unclosed end tag at end of input");

@@ -7,6 +7,7 @@
 // (streaming) and stay valid only until the next call of next().
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,7 +78,8 @@ private:
     ByteSource* source_ = nullptr;
     std::size_t chunk_ = 8192;
     std::size_t max_token_ = kXmlMaxTokenBytes;
-    std::string buffer_;
+    std::unique_ptr<char[]> buffer_;  // streaming: size_ bytes read, room for capacity_
+    std::size_t capacity_ = 0;
     const char* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t pos_ = 0;
