@@ -13,7 +13,27 @@
 namespace wm {
 namespace {
 
-inline bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Space, tab, line feed or carriage return: one comparison for most bytes.
+inline bool is_xml_space(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= ' ' && ((std::uint64_t{0x100002600} >> u) & 1) != 0;
+}
+
+// The first of [p, end) that is '>' or a quote; `end` when there is none.
+inline const char* find_tag_stop(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i gt = _mm_set1_epi8('>'), dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\'');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, dq)), _mm_cmpeq_epi8(v, sq));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) return p + __builtin_ctz(mask);
+    }
+#endif
+    while (p < end && *p != '>' && *p != '"' && *p != '\'') ++p;
+    return p;
+}
 
 std::string_view trim_xml_space(std::string_view s) {
     std::size_t b = 0, e = s.size();
@@ -214,6 +234,15 @@ Result<XmlEvent> XmlReader::next() {
                 default: return start_tag();
             }
         }
+        // White space alone up to the next tag, as between elements, is passed at once.
+        std::size_t blank = pos_;
+        while (blank < size_ && is_xml_space(data_[blank])) ++blank;
+        if (blank < size_ && data_[blank] == '<') {
+            const std::string_view run(data_ + pos_, blank - pos_);
+            pos_ = blank;
+            if (after_aside) return make_event(XmlEventKind::Space, {}, run);
+            continue;
+        }
         Result<std::optional<std::size_t>> lt = find('<', 1);
         if (!lt) return std::move(lt).take_error();
         const std::size_t len = *lt ? **lt : size_ - pos_;
@@ -233,9 +262,8 @@ Result<XmlEvent> XmlReader::start_tag() {
     std::size_t i = 1;
     for (;;) {
         const char* const begin = data_ + pos_;
-        const char* p = begin + i;
         const char* const end = data_ + size_;
-        while (p < end && *p != '>' && *p != '"' && *p != '\'') ++p;
+        const char* const p = find_tag_stop(begin + i, end);
         i = static_cast<std::size_t>(p - begin);
         if (p == end) {
             Result<bool> more = have(i + 1);
