@@ -6,8 +6,10 @@
 namespace wm {
 namespace {
 
-constexpr std::size_t kBatchPoints = 512;
+constexpr std::size_t kBatchPoints = 1024;
 constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+// Texts past this are applied at once, so offsets stay small.
+constexpr std::size_t kMaxWaitingBytes = std::size_t{1} << 30;
 // Smaller files are made on the reader's thread alone.
 constexpr std::size_t kThreadAfterPoints = 16384;
 constexpr std::size_t kMaxBatchesInFlight = 4;
@@ -25,7 +27,7 @@ TrackPointPipe::~TrackPointPipe() {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
-    changed_.notify_all();
+    work_.notify_all();
     if (helper_.joinable()) helper_.join();
 }
 
@@ -45,13 +47,14 @@ void TrackPointPipe::add_point(double lat, double lon) {
 void TrackPointPipe::add_text(bool is_time, std::string_view text) {
     Point& p = open_.points.back();
     const int k = is_time ? 1 : 0;
-    if (!p.seen[k]) {
+    if (!p.seen[k] && open_.bytes.size() + text.size() <= kMaxWaitingBytes) {
         p.seen[k] = p.waiting[k] = true;
-        p.offset[k] = open_.bytes.size();
-        p.size[k] = text.size();
+        p.offset[k] = static_cast<std::uint32_t>(open_.bytes.size());
+        p.size[k] = static_cast<std::uint32_t>(text.size());
         open_.bytes.append(text);
         return;
     }
+    p.seen[k] = true;
     if (p.waiting[k]) {
         convert_(p.point, is_time, std::string_view(open_.bytes).substr(p.offset[k], p.size[k]));
         p.waiting[k] = false;
@@ -78,7 +81,11 @@ void TrackPointPipe::submit() {
         make(open_);
     } else {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return in_flight_ < kMaxBatchesInFlight; });
+        while (in_flight_ >= kMaxBatchesInFlight) {
+            reader_waiting_ = true;
+            room_.wait(lock);
+        }
+        reader_waiting_ = false;
         ++in_flight_;
         queued_.push_back(std::move(open_));
         Batch next;
@@ -86,8 +93,10 @@ void TrackPointPipe::submit() {
             next = std::move(spare_.back());
             spare_.pop_back();
         }
+        // A sleeping helper is woken for two batches at a time, or at a segment's end.
+        const bool wake = helper_idle_ && (queued_.size() >= 2 || queued_.back().ends_segment);
         lock.unlock();
-        changed_.notify_all();
+        if (wake) work_.notify_one();
         open_ = std::move(next);
     }
     open_.clear();
@@ -121,19 +130,25 @@ void TrackPointPipe::run() {
         Batch batch;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return stop_ || !queued_.empty(); });
+            while (queued_.empty() && !stop_) {
+                helper_idle_ = true;
+                work_.wait(lock);
+            }
+            helper_idle_ = false;
             if (queued_.empty()) return;
             batch = std::move(queued_.front());
             queued_.pop_front();
         }
         make(batch);
         batch.clear();
+        bool wake;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             --in_flight_;
             spare_.push_back(std::move(batch));
+            wake = reader_waiting_;
         }
-        changed_.notify_all();
+        if (wake) room_.notify_one();
     }
 }
 
@@ -143,7 +158,7 @@ std::vector<TrackSegment> TrackPointPipe::finish() {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
         }
-        changed_.notify_all();
+        work_.notify_all();
         helper_.join();
     }
     return std::move(made_);

@@ -43,7 +43,7 @@ public:
 private:
     struct Point {
         TrackPoint point;
-        std::size_t offset[2] = {}, size[2] = {};  // of the waiting elevation [0] and time [1] texts
+        std::uint32_t offset[2] = {}, size[2] = {};  // of the waiting elevation [0] and time [1] texts
         bool waiting[2] = {};
         bool seen[2] = {};
     };
@@ -70,12 +70,16 @@ private:
     std::size_t points_so_far_ = 0;
     SegmentSupply supply_;
     // Shared with the helper.
+    // Each side wakes the other only when it sleeps: a wake-up is a system call.
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable work_;  // the helper waits for batches
+    std::condition_variable room_;  // the reader waits for a batch to be made
     std::thread helper_;
     std::deque<Batch> queued_;
     std::vector<Batch> spare_;
     std::size_t in_flight_ = 0;
+    bool helper_idle_ = false;
+    bool reader_waiting_ = false;
     bool stop_ = false;
 };
 

@@ -243,9 +243,14 @@ Result<XmlEvent> XmlReader::next() {
             if (after_aside) return make_event(XmlEventKind::Space, {}, run);
             continue;
         }
-        Result<std::optional<std::size_t>> lt = find('<', 1);
-        if (!lt) return std::move(lt).take_error();
-        const std::size_t len = *lt ? **lt : size_ - pos_;
+        std::size_t len;
+        if (const void* lt = std::memchr(data_ + pos_ + 1, '<', size_ - pos_ - 1)) {
+            len = static_cast<std::size_t>(static_cast<const char*>(lt) - (data_ + pos_));
+        } else {
+            Result<std::optional<std::size_t>> found = find('<', 1);
+            if (!found) return std::move(found).take_error();
+            len = *found ? **found : size_ - pos_;
+        }
         const std::string_view run(data_ + pos_, len);
         const std::string_view text = trim_xml_space(run);
         pos_ += len;
@@ -272,6 +277,11 @@ Result<XmlEvent> XmlReader::start_tag() {
             continue;
         }
         if (*p == '>') break;
+        // The closing quote, in the bytes at hand or after refills.
+        if (const void* q = std::memchr(p + 1, *p, static_cast<std::size_t>(end - (p + 1)))) {
+            i = static_cast<std::size_t>(static_cast<const char*>(q) - begin) + 1;
+            continue;
+        }
         Result<std::optional<std::size_t>> close = find(*p, i + 1);
         if (!close) return std::move(close).take_error();
         if (!*close) return fail("unclosed tag at end of input");

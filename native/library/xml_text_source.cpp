@@ -40,6 +40,15 @@ std::optional<std::string_view> declared_encoding(std::string_view head) {
     }
 }
 
+bool equals_ascii_ignoring_case(std::string_view a, std::string_view lower) {
+    if (a.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char c = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
 bool is_utf16_or_32(UConverterType type) {
     switch (type) {
         case UCNV_UTF16:
@@ -124,6 +133,11 @@ Result<void> XmlTextSource::start() {
     const std::string shown = excerpt(*declared);
     if (declared->empty() || declared->find('\0') != std::string_view::npos)
         return fail("encoding '" + shown + "' is not supported");
+    // The usual names need no converter, nor the loading of its tables.
+    if (equals_ascii_ignoring_case(*declared, "utf-8") || equals_ascii_ignoring_case(*declared, "utf8")) {
+        encoding_ = shown;
+        return {};
+    }
     return use_converter(std::string(*declared), shown, true);
 }
 
