@@ -224,9 +224,11 @@ Result<XmlEvent> XmlReader::next() {
             if (!*more) return make_event(XmlEventKind::EndOfInput);
         }
         if (data_[pos_] == '<') {
-            Result<bool> two = have(2);
-            if (!two) return std::move(two).take_error();
-            if (!*two) return fail("unclosed tag at end of input");
+            if (size_ - pos_ < 2) {
+                Result<bool> two = have(2);
+                if (!two) return std::move(two).take_error();
+                if (!*two) return fail("unclosed tag at end of input");
+            }
             switch (data_[pos_ + 1]) {
                 case '/': return end_tag();
                 case '?': return instruction();
@@ -288,33 +290,45 @@ Result<XmlEvent> XmlReader::start_tag() {
         i = **close + 1;
     }
     const std::string_view tag(data_ + pos_ + 1, i - 1);  // between '<' and '>'
-    std::size_t name_end = 0;
-    while (name_end < tag.size() && !is_xml_space(tag[name_end]) && tag[name_end] != '/' &&
-           tag[name_end] != '>')
-        ++name_end;
+    std::size_t name_end = 0, local_at = 0;  // the local name follows the first colon
+    for (; name_end < tag.size(); ++name_end) {
+        const char c = tag[name_end];
+        if (is_xml_space(c) || c == '/' || c == '>') break;
+        if (c == ':' && local_at == 0) local_at = name_end + 1;
+    }
     const std::string_view name = tag.substr(0, name_end);
     if (name.empty()) return fail("invalid element name after '<'");
     const bool self_closed = !tag.empty() && tag.back() == '/';
     std::string_view attrs = tag.substr(name_end, tag.size() - name_end - (self_closed ? 1 : 0));
     if (self_closed && name_end == tag.size()) attrs = {};
     pos_ += i + 1;
-    if (self_closed) return make_event(XmlEventKind::Empty, name, attrs);
-    open_offsets_.push_back(static_cast<std::uint32_t>(open_names_.size()));
-    open_names_.append(name);
-    return make_event(XmlEventKind::Start, name, attrs);
+    XmlEvent e;
+    e.kind = self_closed ? XmlEventKind::Empty : XmlEventKind::Start;
+    e.name = name;
+    e.local = name.substr(local_at);
+    e.text = attrs;
+    if (!self_closed) {
+        open_.push_back(OpenElement{static_cast<std::uint32_t>(open_names_.size()), static_cast<std::uint32_t>(local_at)});
+        open_names_.append(name);
+    }
+    return e;
 }
 
 Result<XmlEvent> XmlReader::end_tag() {
     // Mostly the tag closes the element just opened, name and '>' alone.
-    if (!open_offsets_.empty()) {
-        const std::string_view open = std::string_view(open_names_).substr(open_offsets_.back());
+    if (!open_.empty()) {
+        const OpenElement last = open_.back();
+        const std::string_view open = std::string_view(open_names_).substr(last.name_at);
         if (size_ - pos_ > 2 + open.size() && data_[pos_ + 2 + open.size()] == '>' &&
             std::memcmp(data_ + pos_ + 2, open.data(), open.size()) == 0) {
-            const std::string_view name(data_ + pos_ + 2, open.size());
-            open_names_.resize(open_offsets_.back());
-            open_offsets_.pop_back();
-            pos_ += 2 + name.size() + 1;
-            return make_event(XmlEventKind::End, name);
+            XmlEvent e;
+            e.kind = XmlEventKind::End;
+            e.name = std::string_view(data_ + pos_ + 2, open.size());
+            e.local = e.name.substr(last.local_at);
+            open_names_.resize(last.name_at);
+            open_.pop_back();
+            pos_ += 2 + open.size() + 1;
+            return e;
         }
     }
     Result<std::optional<std::size_t>> gt = find('>', 2);
@@ -322,11 +336,11 @@ Result<XmlEvent> XmlReader::end_tag() {
     if (!*gt) return fail("unclosed end tag at end of input");
     std::string_view name(data_ + pos_ + 2, **gt - 2);
     while (!name.empty() && is_xml_space(name.back())) name.remove_suffix(1);
-    if (open_offsets_.empty()) return unopened_end_tag_error(name);
-    const std::string_view open = std::string_view(open_names_).substr(open_offsets_.back());
+    if (open_.empty()) return unopened_end_tag_error(name);
+    const std::string_view open = std::string_view(open_names_).substr(open_.back().name_at);
     if (open != name) return end_tag_error(name, open);
-    open_names_.resize(open_offsets_.back());
-    open_offsets_.pop_back();
+    open_names_.resize(open_.back().name_at);
+    open_.pop_back();
     pos_ += **gt + 1;
     return make_event(XmlEventKind::End, name);
 }

@@ -59,7 +59,7 @@ public:
     // read failure, the line where the bytes read so far end.
     std::size_t line() const;
     // Elements open now.
-    std::size_t depth() const { return open_offsets_.size(); }
+    std::size_t depth() const { return open_.size(); }
     // The last Text event's text before trimming; valid as long as the event.
     std::string_view untrimmed_text() const { return untrimmed_; }
 
@@ -89,8 +89,12 @@ private:
     bool after_aside_ = false;  // the last event was a CDATA section, comment or instruction
     std::size_t line_base_ = 0;   // line feeds in the bytes dropped from the buffer
     std::size_t event_start_ = 0;  // buffer offset of the last event's first byte
-    std::string open_names_;                 // names of the open elements, back to back
-    std::vector<std::uint32_t> open_offsets_;
+    struct OpenElement {
+        std::uint32_t name_at;   // in open_names_
+        std::uint32_t local_at;  // in the name
+    };
+    std::string open_names_;  // names of the open elements, back to back
+    std::vector<OpenElement> open_;
 };
 
 // The local part of a qualified name: the text after its first colon, or the whole name.
