@@ -7,9 +7,9 @@
 #include <optional>
 #include <string_view>
 
-#include "track_point_pipe.h"
 #include "kml_reader.h"
 #include "number_text.h"
+#include "track_point_pipe.h"
 #include "unicode.h"
 #include "utc_time.h"
 #include "xml_text_source.h"
@@ -62,12 +62,18 @@ struct PointFields {
     std::optional<std::string> name, cmt, desc, sym;
 };
 
-// An elevation keeps only a finite number; unreadable times are dropped, as
-// other GPX readers do. A later readable text replaces an earlier one.
+// An elevation keeps only a finite number.
+std::optional<double> read_elevation(std::string_view text) {
+    std::optional<double> v = parse_number(text);
+    if (v && std::isfinite(*v)) return v;
+    return std::nullopt;
+}
+
+// Unreadable times are dropped, as other GPX readers do. A later readable
+// text replaces an earlier one.
 void apply_point_text(TrackPoint& p, bool is_time, std::string_view text) {
     if (!is_time) {
-        std::optional<double> v = parse_number(text);
-        if (v && std::isfinite(*v)) p.ele = v;
+        if (std::optional<double> v = read_elevation(text)) p.ele = v;
         return;
     }
     char utc[30];
@@ -260,9 +266,7 @@ Result<void> GpxParser::point(const XmlEvent& start, PointKind kind, PointFields
             if (kind == PointKind::TrackPoint) {
                 track_points_.add_text(!ele, scratch_);
             } else if (ele) {
-                TrackPoint scratch_point;
-                apply_point_text(scratch_point, false, scratch_);
-                if (scratch_point.ele) p.ele = scratch_point.ele;
+                if (std::optional<double> v = read_elevation(scratch_)) p.ele = v;
             }
             return {};
         }
