@@ -49,11 +49,11 @@ TrackSegment SegmentSupply::take(std::size_t points, std::size_t points_so_far) 
         spare = std::move(spare_);
         spare_.reset();
         if (bytes <= kSpareBytesAlways || points <= points_so_far / 10) {
-            if (!helper_.joinable()) {
+            if (!helper_.joinable() && !alone_) {
                 try {
                     helper_ = std::thread(&SegmentSupply::run, this);
                 } catch (const std::system_error&) {
-                    // No thread: every segment is paged in by the reader itself.
+                    alone_ = true;  // no thread: every segment is paged in by the reader itself
                 }
             }
             if (helper_.joinable()) wanted_ = points;

@@ -38,6 +38,7 @@ private:
     std::thread helper_;
     std::size_t wanted_ = 0;  // room of the segment the helper is to prepare; 0 for none
     bool stop_ = false;
+    bool alone_ = false;  // no helper thread could be had
     std::optional<TrackSegment> spare_;
 };
 

@@ -70,11 +70,11 @@ void TrackPointPipe::end_segment() {
 void TrackPointPipe::submit() {
     const std::size_t segment = open_.segment;
     points_submitted_ += open_.points.size();
-    if (!helper_.joinable() && points_submitted_ >= kThreadAfterPoints) {
+    if (!helper_.joinable() && !alone_ && points_submitted_ >= kThreadAfterPoints) {
         try {
             helper_ = std::thread(&TrackPointPipe::run, this);
         } catch (const std::system_error&) {
-            // No thread: the reader makes every segment itself.
+            alone_ = true;  // no thread: the reader makes every segment itself
         }
     }
     if (!helper_.joinable()) {

@@ -62,6 +62,7 @@ private:
     Convert convert_;
     std::size_t segments_ = 0;
     std::size_t points_submitted_ = 0;
+    bool alone_ = false;  // no helper thread could be had
     Batch open_;
     // Made by the one thread that makes segments (the reader's, until the helper runs).
     std::vector<TrackSegment> made_;
