@@ -190,6 +190,13 @@ Result<void> GpxParser::skip() {
 // trimmed as a whole, so the spaces beside a CDATA section or comment stay.
 Result<void> GpxParser::text(std::string& out) {
     const std::size_t from = out.size();
+    // Mostly a plain text and the end tag, taken at once.
+    if (std::optional<std::string_view> plain = xml_.take_plain_text_and_end()) {
+        Result<void> r = append_xml_unescaped(out, *plain);
+        if (!r) return error(r.error());
+        trim_xml_space_from(out, from);
+        return {};
+    }
     for (;;) {
         Result<XmlEvent> ev = next();
         if (!ev) return std::move(ev).take_error();

@@ -264,6 +264,24 @@ Result<XmlEvent> XmlReader::next() {
     }
 }
 
+std::optional<std::string_view> XmlReader::take_plain_text_and_end() {
+    if (open_.empty() || pos_ >= size_) return std::nullopt;
+    const void* lt = std::memchr(data_ + pos_, '<', size_ - pos_);
+    if (!lt) return std::nullopt;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lt) - data_);
+    const std::string_view open = std::string_view(open_names_).substr(open_.back().name_at);
+    if (size_ - at <= 2 + open.size() || data_[at + 1] != '/' || data_[at + 2 + open.size()] != '>' ||
+        std::memcmp(data_ + at + 2, open.data(), open.size()) != 0)
+        return std::nullopt;
+    const std::string_view text(data_ + pos_, at - pos_);
+    after_aside_ = false;
+    event_start_ = pos_;
+    open_names_.resize(open_.back().name_at);
+    open_.pop_back();
+    pos_ = at + 2 + open.size() + 1;
+    return text;
+}
+
 Result<XmlEvent> XmlReader::start_tag() {
     // Scan to the closing '>' outside quoted attribute values.
     std::size_t i = 1;

@@ -55,6 +55,13 @@ public:
     // over the limit or a read failure.
     Result<XmlEvent> next();
 
+    // When the element just opened holds nothing but text (or nothing) up to
+    // its end tag written plainly, as </name>, and both are in the bytes at
+    // hand: takes them and gives the raw text, valid as an event's; line()
+    // is then the text's. Otherwise takes nothing. A shortcut for what next()
+    // would give: at most one Text event, then the End event.
+    std::optional<std::string_view> take_plain_text_and_end();
+
     // 1-based line where the last event (or the failing one) starts; after a
     // read failure, the line where the bytes read so far end.
     std::size_t line() const;
