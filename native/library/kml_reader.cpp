@@ -152,7 +152,7 @@ struct Walk {
         for_each_coordinate(buffer, [&](const CoordinateTuple& t) {
             TrackPoint p;
             if (!to_track_point(t, p)) return;
-            if (seg.size() == seg.capacity()) SegmentSupply::grow(seg, 64);
+            if (seg.size() == seg.capacity()) SegmentSupply::grow(seg, 64, points_so_far);
             seg.push_back(std::move(p));
         });
         if (seg.capacity() - seg.size() > seg.size() / 4 + 16) seg.shrink_to_fit();

@@ -22,13 +22,15 @@ public:
     SegmentSupply& operator=(const SegmentSupply&) = delete;
 
     // An empty segment with room for at least `points`. `points_so_far`, the
-    // points the file has given until now, bounds the spare prepared ahead to
-    // a tenth of them (or a mebibyte), so the peak memory barely grows.
+    // points the file has given until now, bounds the room mapped in ahead
+    // (this one's, and the spare prepared for the next) to a tenth of them or
+    // a mebibyte, so that the peak memory barely grows.
     TrackSegment take(std::size_t points, std::size_t points_so_far);
 
-    // Grows `segment`, full, to twice its room (at least `min_points`), its
-    // new pages mapped in at once and huge where they can be.
-    static void grow(TrackSegment& segment, std::size_t min_points);
+    // Grows `segment`, full, to twice its room (at least `min_points`), huge
+    // pages asked for where they can be; the new room is mapped in at once
+    // within the same bound.
+    static void grow(TrackSegment& segment, std::size_t min_points, std::size_t points_so_far);
 
 private:
     void run();

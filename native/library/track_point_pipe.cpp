@@ -112,7 +112,7 @@ void TrackPointPipe::make(Batch& batch) {
     for (Point& p : batch.points) {
         for (int k = 0; k < 2; ++k)
             if (p.waiting[k]) convert_(p.point, k == 1, bytes.substr(p.offset[k], p.size[k]));
-        if (current_.size() == current_.capacity()) SegmentSupply::grow(current_, 64);
+        if (current_.size() == current_.capacity()) SegmentSupply::grow(current_, 64, points_so_far_);
         current_.push_back(std::move(p.point));
     }
     if (batch.ends_segment) {
