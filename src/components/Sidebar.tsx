@@ -1,8 +1,9 @@
-import { memo, useMemo, useState, type KeyboardEvent } from 'react';
+import { memo, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import logo from '../assets/icon.svg';
 import { featureCounts, pointBounds, routeLengthMi, trackLengthMi, trackPointCount } from '../geojson';
 import { boundsOfPoints, buildRows, trackPoints, type RouteRow, type TrackRow, type WaypointRow } from '../sidebar-rows';
 import type { Bounds, Dataset, RecentFile } from '../types';
+import { useRowWindow } from './use-row-window';
 
 export interface SidebarProps {
   datasets: Dataset[];
@@ -31,6 +32,16 @@ function onEnter(action: () => void) {
 }
 
 const Dot = ({ color }: { color: string }) => <span className="color-dot" style={{ background: color }} />;
+
+/** Stands in for the rows above or below the drawn window of a long table. */
+function Spacer({ height, columns }: { height: number; columns: number }) {
+  if (height <= 0) return null;
+  return (
+    <tr className="row-spacer" aria-hidden="true">
+      <td colSpan={columns} style={{ height }} />
+    </tr>
+  );
+}
 
 function FilesTab(props: SidebarProps) {
   const { datasets, recents } = props;
@@ -90,14 +101,18 @@ function FilesTab(props: SidebarProps) {
 const WaypointsTab = memo(function WaypointsTab({
   rows,
   myWaypointsId,
+  scroller,
   onFit,
   onEditWaypoint,
 }: {
   rows: WaypointRow[];
   myWaypointsId: string;
+  scroller: HTMLElement | null;
   onFit: (b: Bounds) => void;
   onEditWaypoint: (id: number) => void;
 }) {
+  const body = useRef<HTMLTableSectionElement>(null);
+  const win = useRowWindow(rows.length, scroller, body);
   if (rows.length === 0) {
     return (
       <div className="empty-hint">
@@ -114,8 +129,10 @@ const WaypointsTab = memo(function WaypointsTab({
           <th>Comment</th>
         </tr>
       </thead>
-      <tbody>
-        {rows.map(({ color, dataset, wpt }, i) => {
+      <tbody ref={body}>
+        <Spacer height={win.before} columns={3} />
+        {rows.slice(win.first, win.end).map(({ color, dataset, wpt }, at) => {
+          const i = win.first + at;
           const fit = () => onFit(pointBounds(wpt.lon, wpt.lat));
           const id = wpt.id;
           const editable = dataset === myWaypointsId && typeof id === 'number';
@@ -146,6 +163,7 @@ const WaypointsTab = memo(function WaypointsTab({
             </tr>
           );
         })}
+        <Spacer height={win.after} columns={3} />
       </tbody>
     </table>
   );
@@ -154,16 +172,20 @@ const WaypointsTab = memo(function WaypointsTab({
 const RoutesTab = memo(function RoutesTab({
   rows,
   myRoutesId,
+  scroller,
   onFit,
   onEditRoute,
   onNewRoute,
 }: {
   rows: RouteRow[];
   myRoutesId: string;
+  scroller: HTMLElement | null;
   onFit: (b: Bounds) => void;
   onEditRoute: (id: number) => void;
   onNewRoute: () => void;
 }) {
+  const body = useRef<HTMLTableSectionElement>(null);
+  const win = useRowWindow(rows.length, scroller, body);
   return (
     <>
       <button type="button" className="btn new-route-btn" onClick={onNewRoute}>
@@ -180,8 +202,10 @@ const RoutesTab = memo(function RoutesTab({
             <th className="cell-num">Length</th>
           </tr>
         </thead>
-        <tbody>
-          {rows.map(({ color, dataset, route }, i) => {
+        <tbody ref={body}>
+          <Spacer height={win.before} columns={3} />
+          {rows.slice(win.first, win.end).map(({ color, dataset, route }, at) => {
+            const i = win.first + at;
             const fit = () => {
               const b = boundsOfPoints(route.points);
               if (b) onFit(b);
@@ -215,13 +239,24 @@ const RoutesTab = memo(function RoutesTab({
               </tr>
             );
           })}
+          <Spacer height={win.after} columns={3} />
         </tbody>
       </table>
     </>
   );
 });
 
-const TracksTab = memo(function TracksTab({ rows, onFit }: { rows: TrackRow[]; onFit: (b: Bounds) => void }) {
+const TracksTab = memo(function TracksTab({
+  rows,
+  scroller,
+  onFit,
+}: {
+  rows: TrackRow[];
+  scroller: HTMLElement | null;
+  onFit: (b: Bounds) => void;
+}) {
+  const body = useRef<HTMLTableSectionElement>(null);
+  const win = useRowWindow(rows.length, scroller, body);
   if (rows.length === 0) {
     return (
       <div className="empty-hint">
@@ -239,8 +274,10 @@ const TracksTab = memo(function TracksTab({ rows, onFit }: { rows: TrackRow[]; o
           <th className="cell-num">Length</th>
         </tr>
       </thead>
-      <tbody>
-        {rows.map(({ color, track }, i) => {
+      <tbody ref={body}>
+        <Spacer height={win.before} columns={4} />
+        {rows.slice(win.first, win.end).map(({ color, track }, at) => {
+          const i = win.first + at;
           const fit = () => {
             const b = boundsOfPoints(trackPoints(track));
             if (b) onFit(b);
@@ -256,6 +293,7 @@ const TracksTab = memo(function TracksTab({ rows, onFit }: { rows: TrackRow[]; o
             </tr>
           );
         })}
+        <Spacer height={win.after} columns={4} />
       </tbody>
     </table>
   );
@@ -264,6 +302,7 @@ const TracksTab = memo(function TracksTab({ rows, onFit }: { rows: TrackRow[]; o
 export default function Sidebar(props: SidebarProps) {
   const { datasets, busy } = props;
   const [tab, setTab] = useState<Tab>('files');
+  const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
   const rows = useMemo(() => buildRows(datasets), [datasets]);
 
   const tabs: Array<[Tab, string]> = [
@@ -292,21 +331,28 @@ export default function Sidebar(props: SidebarProps) {
           </button>
         ))}
       </div>
-      <div className="panel-body">
+      <div className="panel-body" ref={setScroller}>
         {tab === 'files' && <FilesTab {...props} />}
         {tab === 'waypoints' && (
-          <WaypointsTab rows={rows.waypoints} myWaypointsId={props.myWaypointsId} onFit={props.onFit} onEditWaypoint={props.onEditWaypoint} />
+          <WaypointsTab
+            rows={rows.waypoints}
+            myWaypointsId={props.myWaypointsId}
+            scroller={scroller}
+            onFit={props.onFit}
+            onEditWaypoint={props.onEditWaypoint}
+          />
         )}
         {tab === 'routes' && (
           <RoutesTab
             rows={rows.routes}
             myRoutesId={props.myRoutesId}
+            scroller={scroller}
             onFit={props.onFit}
             onEditRoute={props.onEditRoute}
             onNewRoute={props.onNewRoute}
           />
         )}
-        {tab === 'tracks' && <TracksTab rows={rows.tracks} onFit={props.onFit} />}
+        {tab === 'tracks' && <TracksTab rows={rows.tracks} scroller={scroller} onFit={props.onFit} />}
       </div>
     </aside>
   );

@@ -315,3 +315,87 @@ describe('Tracks tab', () => {
     expect((p.onFit as ReturnType<typeof vi.fn>).mock.calls).toEqual([[[[0, 0], [10, 11]]]]);
   });
 });
+
+describe('long tables', () => {
+  const ROW = 25;
+  const named = (n: number) => Array.from({ length: n }, (_, i) => wpt(`WP ${String(i).padStart(5, '0')}`, 30 + i * 1e-4, -85, { desc: `note ${i}` }));
+  const spacers = () => [...document.querySelectorAll<HTMLElement>('.data-table tr.row-spacer td')].map((td) => parseFloat(td.style.height));
+  const drawn = () => [...document.querySelectorAll('.data-table tbody tr:not(.row-spacer)')];
+
+  // jsdom has no layout: the panel's view and the rows' place in it are given here.
+  function viewOf(panel: HTMLElement, height: number) {
+    Object.defineProperty(panel, 'clientHeight', { configurable: true, value: height });
+    panel.getBoundingClientRect = () => ({ top: 100 }) as DOMRect;
+    const body = panel.querySelector('tbody')!;
+    // The rows start 30 px below the panel's top when it is not scrolled (the header above them).
+    body.getBoundingClientRect = () => ({ top: 100 + 30 - panel.scrollTop }) as DOMRect;
+  }
+  function scrollTo(panel: HTMLElement, top: number) {
+    panel.scrollTop = top;
+    fireEvent.scroll(panel);
+  }
+
+  it('draws only the rows near the view, with spacers holding the full height, and follows the scroll', () => {
+    const { p } = show({ datasets: [ds('my-waypoints', { waypoints: [...named(10_000), wpt('WP 09999 mine', 1, 2, { id: 77 })] })] });
+    tab('Waypoints');
+    expect(tabLabels()[1]).toEqual(['Waypoints (10001)', true]);
+    const panel = document.querySelector<HTMLElement>('.panel-body')!;
+    viewOf(panel, 500);
+    scrollTo(panel, 0);
+    let rows = drawn();
+    expect(rows.length).toBeLessThan(200);
+    expect(rows[0].querySelector('.cell-name')!.textContent).toBe('WP 00000');
+    expect(spacers().length).toBe(1);
+    expect(rows.length * ROW + spacers()[0]).toBe(10_001 * ROW);
+
+    // Row 6000 at the top of the view.
+    scrollTo(panel, 30 + 6000 * ROW);
+    rows = drawn();
+    const names = rows.map((r) => r.querySelector('.cell-name')!.textContent);
+    const before = spacers()[0];
+    expect(before % ROW).toBe(0);
+    expect(names[0]).toBe(`WP ${String(before / ROW).padStart(5, '0')}`);
+    expect(names).toContain('WP 06000');
+    expect(names).toContain('WP 06019');
+    expect(before + rows.length * ROW + spacers()[1]).toBe(10_001 * ROW);
+    const row = rows[names.indexOf('WP 06000')] as HTMLElement;
+    expect([row.title, [...row.querySelectorAll('td')].map((td) => td.textContent)]).toEqual(['30.60000, -85.00000', ['', 'WP 06000', 'note 6000']]);
+    fireEvent.click(row);
+    expect(p.onFit).toHaveBeenCalledWith([
+      [-85, 30.6],
+      [-85, 30.6],
+    ]);
+
+    // The end: the last rows and the saved waypoint's edit button, no spacer below.
+    scrollTo(panel, 30 + 10_001 * ROW - 500);
+    rows = drawn();
+    expect(spacers().length).toBe(1);
+    const last = rows[rows.length - 1] as HTMLElement;
+    expect(last.querySelector('.cell-name')!.textContent).toBe('WP 09999 mine');
+    fireEvent.click(within(last).getByTitle('Edit waypoint'));
+    expect(p.onEditWaypoint).toHaveBeenCalledWith(77);
+  });
+
+  it('windows the routes and tracks tables too, and a shorter list after a change draws from its start', () => {
+    const tracks: Track[] = Array.from({ length: 3000 }, (_, i) => ({ name: `T${i}`, segments: [[{ lat: 0, lon: 0 }, { lat: 0, lon: 1 }]] }));
+    const routes: Route[] = Array.from({ length: 3000 }, (_, i) => ({ name: `R${i}`, points: [] }));
+    const { again } = show({ datasets: [ds('a', { tracks, routes })] });
+    tab('Tracks');
+    let panel = document.querySelector<HTMLElement>('.panel-body')!;
+    viewOf(panel, 400);
+    scrollTo(panel, 30 + 2000 * ROW);
+    expect(drawn().map((r) => r.querySelector('.cell-name')!.textContent)).toContain('T2005');
+    expect(drawn()[0].querySelector('.cell-num')!.textContent).toBe('2');
+    tab('Routes');
+    panel = document.querySelector<HTMLElement>('.panel-body')!;
+    viewOf(panel, 400);
+    scrollTo(panel, 30 + 1000 * ROW);
+    expect(drawn().map((r) => r.querySelector('.cell-name')!.textContent)).toContain('R1003');
+    again({ datasets: [ds('a', { routes: routes.slice(0, 3) })] });
+    expect(rowsText()).toEqual([
+      ['', 'R0', '0.0 mi'],
+      ['', 'R1', '0.0 mi'],
+      ['', 'R2', '0.0 mi'],
+    ]);
+  });
+});
