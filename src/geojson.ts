@@ -58,8 +58,33 @@ function coordinatesOf(points: readonly LatLon[]): Position[] {
   return out;
 }
 
+type Coordinates = (points: readonly LatLon[]) => Position[];
+
 /** The points and lines collections of every visible dataset, in dataset order. */
 export function buildGeoJson(datasets: readonly Dataset[]): MapFeatures {
+  return featuresOf(datasets, coordinatesOf);
+}
+
+/**
+ * buildGeoJson that keeps the positions it made for each point list (the page
+ * never changes its data in place), so a rebuild after a small change makes
+ * positions only for the lists that are new, and hands back the same arrays
+ * for the others.
+ */
+export function createGeoJsonBuilder(): (datasets: readonly Dataset[]) => MapFeatures {
+  const made = new WeakMap<readonly LatLon[], Position[]>();
+  const coordinates: Coordinates = (points) => {
+    let out = made.get(points);
+    if (!out || out.length !== points.length) {
+      out = coordinatesOf(points);
+      made.set(points, out);
+    }
+    return out;
+  };
+  return (datasets) => featuresOf(datasets, coordinates);
+}
+
+function featuresOf(datasets: readonly Dataset[], coordinates: Coordinates): MapFeatures {
   const points: PointFeature[] = [];
   const lines: LineFeature[] = [];
   for (let d = 0; d < datasets.length; d++) {
@@ -92,7 +117,7 @@ export function buildGeoJson(datasets: readonly Dataset[]): MapFeatures {
         if (seg.length < 2) continue;
         lines.push({
           type: 'Feature',
-          geometry: { type: 'LineString', coordinates: coordinatesOf(seg) },
+          geometry: { type: 'LineString', coordinates: coordinates(seg) },
           properties: { dataset, color, name, kind: 'track' },
         });
       }
@@ -103,7 +128,7 @@ export function buildGeoJson(datasets: readonly Dataset[]): MapFeatures {
       if (rpts.length >= 2) {
         lines.push({
           type: 'Feature',
-          geometry: { type: 'LineString', coordinates: coordinatesOf(rpts) },
+          geometry: { type: 'LineString', coordinates: coordinates(rpts) },
           properties: { dataset, color, name: route.name ?? '', kind: 'route', rteId: route.id ?? null },
         });
       }

@@ -1,7 +1,7 @@
 // The user's data on the map: sources, layers, and the data-kind filters.
 
 import type { FilterSpecification, GeoJSONSource, Map as MlMap } from 'maplibre-gl';
-import { buildGeoJson } from './geojson';
+import { createGeoJsonBuilder, type FeatureCollection, type LineFeature, type PointFeature } from './geojson';
 import type { Dataset } from './types';
 
 export interface DataVis {
@@ -61,11 +61,51 @@ export function addRouteEditLayer(map: MlMap): void {
   });
 }
 
-/** Replaces the data of both user sources with the visible datasets. */
-export function syncData(map: MlMap, datasets: readonly Dataset[]): void {
-  const { points, lines } = buildGeoJson(datasets);
-  (map.getSource('wm-points') as GeoJSONSource | undefined)?.setData(points as SourceData);
-  (map.getSource('wm-lines') as GeoJSONSource | undefined)?.setData(lines as SourceData);
+type Feature = PointFeature | LineFeature;
+
+function sameProperties(a: Record<string, unknown>, b: Record<string, unknown>): boolean {
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const k of keys) if (a[k] !== b[k]) return false;
+  return true;
+}
+
+function sameCoordinates(a: Feature['geometry'], b: Feature['geometry']): boolean {
+  if (a.type !== b.type) return false;
+  if (a.coordinates === b.coordinates) return true;
+  if (a.type === 'Point') return a.coordinates[0] === b.coordinates[0] && a.coordinates[1] === b.coordinates[1];
+  return false;
+}
+
+function sameCollection<F extends Feature>(a: FeatureCollection<F>, b: FeatureCollection<F>): boolean {
+  if (a.features.length !== b.features.length) return false;
+  for (let i = 0; i < a.features.length; i++) {
+    const fa = a.features[i];
+    const fb = b.features[i];
+    if (!sameCoordinates(fa.geometry, fb.geometry) || !sameProperties(fa.properties, fb.properties)) return false;
+  }
+  return true;
+}
+
+export type SyncData = (map: MlMap, datasets: readonly Dataset[]) => void;
+
+/**
+ * Keeps both user sources showing the visible datasets. A source whose
+ * features came out the same as last time is left alone: handing the map
+ * library a large collection costs the page a copy of every position.
+ */
+export function createDataSync(): SyncData {
+  const build = createGeoJsonBuilder();
+  let sentTo: MlMap | null = null;
+  let sent: ReturnType<typeof build> | null = null;
+  return (map, datasets) => {
+    const next = build(datasets);
+    const last = sentTo === map ? sent : null;
+    if (!last || !sameCollection(last.points, next.points)) setSourceData(map, 'wm-points', next.points);
+    if (!last || !sameCollection(last.lines, next.lines)) setSourceData(map, 'wm-lines', next.lines);
+    sentTo = map;
+    sent = next;
+  };
 }
 
 function kindFilter(kinds: string[]): FilterSpecification {

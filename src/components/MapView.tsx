@@ -10,7 +10,7 @@ import {
   addRegionLayers,
   addRouteEditLayer,
   applyDataVis,
-  syncData,
+  createDataSync,
 } from '../map-layers';
 import { addLiveLayers } from '../live/live-layers';
 import { useLiveLayers } from '../live/use-live-layers';
@@ -56,6 +56,7 @@ export default function MapView(props: MapViewProps) {
   const [flags, setFlags] = useState<LayerFlags>(START_FLAGS);
   const [menuOpen, setMenuOpen] = useState(false);
   const basemapRef = useLatest(basemap);
+  const [syncData] = useState(createDataSync);
 
   useEffect(() => {
     const map = new maplibregl.Map({
@@ -116,7 +117,7 @@ export default function MapView(props: MapViewProps) {
 
   useEffect(() => {
     if (map && loaded) syncData(map, datasets);
-  }, [map, loaded, datasets]);
+  }, [map, loaded, datasets, syncData]);
 
   useEffect(() => {
     if (map && loaded) applyBasemap(map, basemap);

@@ -3,7 +3,7 @@
 // Points per second = the reported hz × 1,000,000.
 
 import { bench, describe } from 'vitest';
-import { boundsOf, buildGeoJson, mergedBoundsOf, trackLengthMi, trackPointCount } from '../../src/geojson';
+import { boundsOf, buildGeoJson, createGeoJsonBuilder, mergedBoundsOf, trackLengthMi, trackPointCount } from '../../src/geojson';
 import type { Dataset, TrackPoint } from '../../src/types';
 
 const DATASETS = 10;
@@ -31,9 +31,27 @@ const library: Dataset[] = Array.from({ length: DATASETS }, (_, d) => ({
   },
 }));
 
+// The change after a pin is dropped: one waypoint more in a new first dataset.
+const build = createGeoJsonBuilder();
+build(library);
+let pins = 0;
+const withPin = (): Dataset[] => [
+  {
+    id: 'my-waypoints',
+    color: '#e6553a',
+    visible: true,
+    data: { source: 'My Waypoints', format: 'user', waypoints: [{ name: `Pin ${++pins}`, lat: 30, lon: -84, ele: null, sym: null, desc: null }], tracks: [], routes: [] },
+  },
+  ...library,
+];
+
 describe('1,000,000 track points', () => {
   bench('buildGeoJson', () => {
     buildGeoJson(library);
+  });
+
+  bench('a builder after a dropped pin', () => {
+    build(withPin());
   });
 
   bench('boundsOf every dataset', () => {

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   boundsOf,
   buildGeoJson,
+  createGeoJsonBuilder,
   EARTH_R_M,
   featureCounts,
   haversineM,
@@ -104,6 +105,42 @@ describe('buildGeoJson', () => {
     const d = data({ waypoints: [wpt(0, 0), wpt(1, 1)], routes: [{ name: 'r', points: [wpt(0, 0), wpt(1, 1), wpt(2, 2)] }] });
     const { points, lines } = buildGeoJson([ds('x', d)]);
     expect([points.features.length, lines.features.length, featureCounts(d)]).toEqual([5, 1, '2 wpts · 1 rtes']);
+  });
+});
+
+describe('a GeoJSON builder', () => {
+  it('gives what buildGeoJson gives, with the same position arrays for point lists it has seen', () => {
+    const seg = [
+      { lat: 0, lon: 0 },
+      { lat: 1, lon: 1 },
+    ];
+    const route = { id: 3, name: 'R', points: [wpt(5, 6), wpt(7, 8)] };
+    const a = ds('a', data({ waypoints: [wpt(1, 2)], tracks: [{ name: 'T', segments: [seg] }], routes: [route] }));
+    const build = createGeoJsonBuilder();
+    const first = build([a]);
+    expect(first).toEqual(buildGeoJson([a]));
+    const coords = () => build([b]).lines.features.map((f) => f.geometry.coordinates);
+    // New dataset objects around the same lists, one list new.
+    const seg2 = [
+      { lat: 2, lon: 2 },
+      { lat: 3, lon: 3 },
+    ];
+    const b = ds('a', data({ waypoints: [], tracks: [{ name: 'T', segments: [seg, seg2] }], routes: [route] }), true, '#000000');
+    const [c0, c1, c2] = coords();
+    expect(c0).toBe(first.lines.features[0].geometry.coordinates);
+    expect(c2).toBe(first.lines.features[1].geometry.coordinates);
+    expect(c1).toEqual([
+      [2, 2],
+      [3, 3],
+    ]);
+    expect(build([b])).toEqual(buildGeoJson([b]));
+    // A list that grew in place is not taken for the old one.
+    seg2.push({ lat: 4, lon: 4 });
+    expect(coords()[1]).toEqual([
+      [2, 2],
+      [3, 3],
+      [4, 4],
+    ]);
   });
 });
 

@@ -213,6 +213,41 @@ describe('props', () => {
     expect(new Set(map.features('wm-points').map((f) => f.properties.dataset))).toEqual(new Set(['a']));
   });
 
+  it('hands a source new data only when its features changed', () => {
+    const { map, rerenderWith } = renderMap();
+    load(map);
+    const a = dataset('a');
+    rerenderWith({ datasets: [a] });
+    const calls = (id: string) => {
+      const source = map.sources.get(id)!;
+      const set = vi.spyOn(source, 'setData');
+      return () => set.mock.calls.length;
+    };
+    const points = calls('wm-points');
+    const lines = calls('wm-lines');
+    // A waypoint more: the lines stay.
+    const more = { ...a, data: { ...a.data, waypoints: [...a.data.waypoints, { name: 'X', lat: 1, lon: 2, ele: null, sym: null, desc: null }] } };
+    rerenderWith({ datasets: [more] });
+    expect([points(), lines()]).toEqual([1, 0]);
+    expect(map.features('wm-points').map((f) => f.properties.name)).toEqual(['W', 'X', '', '']);
+    // A new list with the same contents: nothing to send.
+    rerenderWith({ datasets: [{ ...more }] });
+    expect([points(), lines()]).toEqual([1, 0]);
+    // A colour change reaches both; a track's points moved reach the lines.
+    rerenderWith({ datasets: [{ ...more, color: '#000000' }] });
+    expect([points(), lines()]).toEqual([2, 1]);
+    const moved = { ...more, color: '#000000', data: { ...more.data, tracks: [{ name: 'T', segments: [[{ lat: 30, lon: -84 }, { lat: 33, lon: -85 }]] }] } };
+    rerenderWith({ datasets: [moved] });
+    expect([points(), lines()]).toEqual([2, 2]);
+    expect(map.features('wm-lines').map((f) => (f as unknown as { geometry: { coordinates: unknown } }).geometry.coordinates)).toContainEqual([
+      [-84, 30],
+      [-85, 33],
+    ]);
+    // Hidden: both emptied of it.
+    rerenderWith({ datasets: [{ ...moved, visible: false }] });
+    expect([map.features('wm-points'), map.features('wm-lines')]).toEqual([[], []]);
+  });
+
   it('switches basemaps by visibility only; an unknown id hides all four', () => {
     const { map, rerenderWith } = renderMap();
     load(map);
