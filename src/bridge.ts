@@ -44,17 +44,37 @@ function pieceEnd(text: string, from: number): number {
   return end;
 }
 
-// Resolves once the last piece has gone, with the promise of the request's answer.
+// A piece as a text of its own: a plain slice keeps the whole long text behind
+// it, and posting it then costs as much as posting the whole.
+function piece(text: string, from: number, end: number): string {
+  return (' ' + text.slice(from, end)).slice(1);
+}
+
+// Pieces posted and not yet answered at most: enough to keep the native side
+// busy while the page takes its turn, few enough that the window's thread
+// never has more than this to convert at once.
+const PIECES_IN_FLIGHT = 2;
+
+// Resolves once the last piece has gone, with the promise of the request's
+// answer. After a refused piece the rest is not sent; the last piece, empty,
+// then brings the refusal as the answer.
 async function postInPieces(text: string): Promise<{ answer: Promise<unknown> }> {
-  let from = 0;
-  for (;;) {
-    const end = pieceEnd(text, from);
-    if (end >= text.length) return { answer: transport().postMessage(['last', text.slice(from)]) };
-    const answer = await transport().postMessage(['piece', text.slice(from, end)]);
+  const refused = (answer: unknown) => {
     const envelope = (typeof answer === 'string' ? JSON.parse(answer) : answer) as Envelope;
-    if (envelope && typeof envelope.err === 'string') return { answer: Promise.resolve(answer) };
+    return !!envelope && typeof envelope.err === 'string';
+  };
+  const inFlight: Promise<unknown>[] = [];
+  let from = 0;
+  let end = pieceEnd(text, from);
+  while (end < text.length) {
+    if (inFlight.length >= PIECES_IN_FLIGHT && refused(await inFlight.shift())) break;
+    inFlight.push(transport().postMessage(['piece', piece(text, from, end)]));
     from = end;
+    end = pieceEnd(text, from);
   }
+  const answers = await Promise.all(inFlight);
+  const last = answers.some(refused) || end < text.length ? '' : piece(text, from, end);
+  return { answer: transport().postMessage(['last', last]) };
 }
 
 // Requests leave in the order made: while a long one goes out piece by piece,

@@ -97,7 +97,7 @@ Result<std::string_view> request_arguments(const std::string& text) {
     return std::string_view(text).substr(args_at, args.size());
 }
 
-std::string join_pieces(const std::vector<std::string>& pieces) {
+std::string join_pieces(const std::vector<std::string_view>& pieces) {
     std::size_t size = 0;
     for (const auto& p : pieces) size += p.size();
     std::string text;

@@ -27,6 +27,6 @@ Result<std::string_view> request_arguments(const std::string& text);
 
 // One text from the pieces of a long request, with room after it for the JSON
 // reader's padding.
-std::string join_pieces(const std::vector<std::string>& pieces);
+std::string join_pieces(const std::vector<std::string_view>& pieces);
 
 }  // namespace wm::shell

@@ -1,6 +1,8 @@
 // The command bridge: the page's requests in, their answers out. Commands go
 // to the worker, one at a time in arrival order; the shell's own services are
 // answered here on the main thread.
+#include <cstring>
+
 #include <fmt/format.h>
 #include <simdjson.h>
 
@@ -121,11 +123,21 @@ MessageKind message_kind(std::string_view kind) {
     return MessageKind::Info;
 }
 
-std::optional<std::string> string_of(JSCValue* value) {
+using Piece = Shell::Impl::Piece;
+using Pieces = std::vector<Piece>;
+
+std::optional<Piece> string_of(JSCValue* value) {
     if (!value || !jsc_value_is_string(value)) return std::nullopt;
     GCharPtr text(jsc_value_to_string(value));
     if (!text) return std::nullopt;
-    return std::string(text.get());
+    std::size_t size = std::strlen(text.get());
+    return Piece{std::move(text), size};
+}
+
+std::string joined(const Pieces& pieces) {
+    std::vector<std::string_view> views;
+    for (const auto& p : pieces) views.push_back(p.view());
+    return join_pieces(views);
 }
 
 class Bridge {
@@ -142,23 +154,32 @@ public:
         if (jsc_value_is_array(message)) {
             auto tag = string_of(adopt(jsc_value_object_get_property_at_index(message, 0)).get());
             auto piece = string_of(adopt(jsc_value_object_get_property_at_index(message, 1)).get());
-            if (!tag || !piece || (*tag != "piece" && *tag != "last")) {
+            if (!tag || !piece || (tag->view() != "piece" && tag->view() != "last")) {
                 drop_pieces();
                 reply->err("The bridge expects a request as JSON text");
                 return;
             }
-            impl_.request_pieces_size += piece->size();
+            bool last = tag->view() == "last";
+            // Once a piece is refused, the rest of that request is refused with it.
+            if (!impl_.request_refusal.empty()) {
+                reply->err(impl_.request_refusal);
+                if (last) drop_pieces();
+                return;
+            }
+            impl_.request_pieces_size += piece->size;
             impl_.request_pieces.push_back(std::move(*piece));
             if (impl_.request_pieces_size > kLongestRequest) {
                 drop_pieces();
-                reply->err("The request is larger than the bridge takes (1 GiB)");
+                impl_.request_refusal = "The request is larger than the bridge takes (1 GiB)";
+                reply->err(impl_.request_refusal);
+                if (last) drop_pieces();
                 return;
             }
-            if (*tag == "piece") {
+            if (!last) {
                 reply->ok("null");
                 return;
             }
-            std::vector<std::string> pieces = std::move(impl_.request_pieces);
+            Pieces pieces = std::move(impl_.request_pieces);
             drop_pieces();
             serve(std::move(pieces), std::move(reply));
             return;
@@ -170,7 +191,7 @@ public:
             reply->err("The bridge expects a request as JSON text");
             return;
         }
-        std::vector<std::string> pieces;
+        Pieces pieces;
         pieces.push_back(std::move(*text));
         serve(std::move(pieces), std::move(reply));
     }
@@ -179,25 +200,28 @@ private:
     void drop_pieces() {
         impl_.request_pieces.clear();
         impl_.request_pieces_size = 0;
+        impl_.request_refusal.clear();
     }
 
     // Only the head is read here; the arguments are read by whoever serves the request.
-    void serve(std::vector<std::string> pieces, Reply reply) {
-        auto head = read_request_head(pieces.front());
+    void serve(Pieces pieces, Reply reply) {
+        auto head = read_request_head(pieces.front().view());
         if (!head) {
             reply->err(head.error());
             return;
         }
         if (head->kind == RequestHead::Kind::Command) command(std::move(head->name), std::move(pieces), std::move(reply));
-        else service(head->name, pieces.size() == 1 ? std::move(pieces.front()) : join_pieces(pieces), std::move(reply));
+        else service(head->name, joined(pieces), std::move(reply));
     }
 
-    void command(std::string name, std::vector<std::string> pieces, Reply reply) {
+    void command(std::string name, Pieces pieces, Reply reply) {
         std::uint64_t generation = impl_.page_generation;
-        impl_.worker->post([&impl = impl_, generation, name = std::move(name), pieces = std::move(pieces),
+        // Held through a shared pointer: the worker's jobs must be copyable.
+        auto held = std::make_shared<Pieces>(std::move(pieces));
+        impl_.worker->post([&impl = impl_, generation, name = std::move(name), held = std::move(held),
                             reply = std::move(reply)]() mutable {
-            std::string request = pieces.size() == 1 ? std::move(pieces.front()) : join_pieces(pieces);
-            pieces.clear();
+            std::string request = joined(*held);
+            held.reset();
             CommandAnswer answer = run_command(*impl.dispatcher, *impl.app, name, request);
             request = std::string();
             impl.on_main([&impl, generation, name = std::move(name), answer = std::move(answer),

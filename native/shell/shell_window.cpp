@@ -130,6 +130,7 @@ void Shell::Impl::page_gone() {
     large_answers.clear();
     request_pieces.clear();
     request_pieces_size = 0;
+    request_refusal.clear();
 }
 
 void Shell::Impl::create_window() {

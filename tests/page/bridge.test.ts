@@ -155,24 +155,34 @@ describe('bridge, long requests', () => {
     });
   });
 
-  it('a refused piece fails the request and lets the next one go', async () => {
+  it('a refused piece ends the request with an empty last piece and lets the next one go', async () => {
     const { invoke, PIECE_LENGTH } = await import('../../src/bridge');
-    const posted: unknown[] = [];
+    const posted: Array<[string, number]> = [];
     window.webkit = {
       messageHandlers: {
         wayfarrow: {
           postMessage: async (message: string | [string, string]) => {
-            posted.push(Array.isArray(message) ? message[0] : JSON.parse(message).cmd);
-            return JSON.stringify(Array.isArray(message) ? { err: 'The request is too large' } : { ok: 3 });
+            if (!Array.isArray(message)) {
+              posted.push([JSON.parse(message).cmd, message.length]);
+              return JSON.stringify({ ok: 3 });
+            }
+            posted.push([message[0], message[1].length]);
+            // The shell refuses the second piece and everything after it.
+            const refused = posted.filter(([tag]) => tag === 'piece').length >= 2 || message[0] === 'last';
+            return JSON.stringify(refused ? { err: 'The request is too large' } : { ok: null });
           },
         },
       },
     };
-    const long = invoke('db_save_dataset', { name: 'x'.repeat(3 * PIECE_LENGTH) });
+    const long = invoke('db_save_dataset', { name: 'x'.repeat(8 * PIECE_LENGTH) });
     const next = invoke('db_add_waypoint', { wpt: {} });
     await expect(long).rejects.toBe('The request is too large');
     await expect(next).resolves.toBe(3);
-    expect(posted).toEqual(['piece', 'db_add_waypoint']);
+    const tags = posted.map(([tag]) => tag);
+    // At most two pieces are in flight: the third goes only after the first was
+    // answered, and none after the refusal is seen.
+    expect(tags).toEqual(['piece', 'piece', 'piece', 'last', 'db_add_waypoint']);
+    expect(posted[3][1]).toBe(0);
   });
 });
 
