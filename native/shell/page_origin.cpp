@@ -18,7 +18,7 @@ using UriPtr = std::unique_ptr<GUri, GUriUnref>;
 UriPtr parse_ours(std::string_view text) {
     std::string copy(text);
     if (copy.find('\0') != std::string::npos) return nullptr;
-    UriPtr uri(g_uri_parse(copy.c_str(), G_URI_FLAGS_NONE, nullptr));
+    UriPtr uri(g_uri_parse(copy.c_str(), G_URI_FLAGS_ENCODED, nullptr));
     if (!uri) return nullptr;
     const char* scheme = g_uri_get_scheme(uri.get());
     const char* host = g_uri_get_host(uri.get());
