@@ -17,18 +17,21 @@ constexpr auto kCrashesTooClose = 10s;
 
 std::string page_url(const AppConfig& config) { return fmt::format("{}/{}", kShellOrigin, config.window.url); }
 
-// Navigations stay within our origin; the main frame shows only our page; a
-// response the view cannot show would become a download and is refused.
+// The view goes only to our page: a navigation elsewhere (a dropped file or
+// link, a script's location, even another address of our own origin, which
+// would replace the map) is refused before it starts, as is every new window.
+// A response the view cannot show would become a download and is refused too.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     auto& impl = *static_cast<Shell::Impl*>(data);
     bool allowed = false;
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            // The page has no frames of its own, so this is the main frame's.
             auto* action =
                 webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            allowed = uri && in_shell_origin(uri);
+            allowed = uri && is_shell_page(uri, impl.config.window.url);
             break;
         }
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: allowed = false; break;

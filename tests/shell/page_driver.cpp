@@ -84,6 +84,9 @@ TestHome::TestHome() {
     setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_.path() / ".config").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home_.path() / ".cache").c_str(), 1);
+    // A Downloads folder as a desktop has one, where the view would save a download.
+    std::filesystem::create_directories(home_.path() / "Downloads");
+    wm::test::write_file(home_.path() / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
 }
 
 std::filesystem::path TestHome::data_dir() const {

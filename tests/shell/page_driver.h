@@ -54,8 +54,8 @@ public:
     std::vector<MessageRequest> messages;
 };
 
-// Points HOME and XDG_DATA_HOME at fresh temp folders for the whole process
-// (make it before anything reads them).
+// Points HOME (with a Downloads folder) and XDG_DATA_HOME at fresh temp
+// folders for the whole process (make it before anything reads them).
 class TestHome {
 public:
     TestHome();
