@@ -184,13 +184,16 @@ void Shell::set_app_menu(GtkWidget* menu_bar) {
     if (old) g_object_unref(old);
 }
 
-void Shell::emit_to_page(std::string_view event, std::string_view json_payload) {
-    if (!impl_->view || !impl_->shows_own_page()) return;
-    // Before the page's start script has run, the event waits in the queue that script takes over.
-    std::string script = fmt::format(
+std::string page_event_script(std::string_view event, std::string_view json_payload) {
+    return fmt::format(
         "(window.__wayfarrowEvent || function (e, p) {{ (window.__wayfarrowPending = window.__wayfarrowPending || "
         "[]).push([e, p]); }})({}, {});",
         json_string(event), json_payload);
+}
+
+void Shell::emit_to_page(std::string_view event, std::string_view json_payload) {
+    if (!impl_->view || !impl_->shows_own_page()) return;
+    std::string script = page_event_script(event, json_payload);
     webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
 }

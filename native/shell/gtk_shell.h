@@ -20,6 +20,11 @@
 namespace wm::shell {
 
 class Shell;
+
+// The script that hands an event to the page; before the page's start script
+// has run it leaves the event in the queue that script takes over.
+std::string page_event_script(std::string_view event, std::string_view json_payload);
+
 using SetupHook = std::function<Result<void>(Shell&)>;
 
 class ShellBuilder {
