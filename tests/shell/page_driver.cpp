@@ -342,8 +342,20 @@ bool click_menu_item(std::string_view id) {
     if (!item) return false;
     GtkWidget* submenu = gtk_widget_get_parent(item);
     GtkWidget* title = gtk_menu_get_attach_widget(GTK_MENU(submenu));
-    if (!focus(GTK_WIDGET(window().shell.window())) || !click(title)) return false;
-    if (!pump_until([&] { return gtk_widget_get_mapped(item); }, 5s)) return false;
+    // A click that lands while the bar is still settling may not open the menu: try again.
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+        if (!focus(GTK_WIDGET(window().shell.window())) || !click(title)) return false;
+        opened = pump_until([&] { return gtk_widget_get_mapped(item); }, 3s);
+        if (!opened) {
+            gtk_menu_shell_cancel(GTK_MENU_SHELL(window().shell.app_menu()));
+            pump_for(200ms);
+        }
+    }
+    if (!opened) {
+        std::fprintf(stderr, "click_menu_item: the menu holding %s did not open\n", std::string(id).c_str());
+        return false;
+    }
     pump_for(200ms);
     return click(item);
 }
