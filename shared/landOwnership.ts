@@ -1,7 +1,7 @@
 // The Surface Management Agency service of the Bureau of Land Management and
 // what its colours mean. The page draws the service's tiles as they come.
 
-import { BLM_ARCGIS_HOST } from '../src/settings';
+import { BLM_ARCGIS_HOST } from './landOwnershipSettings';
 
 export const SMA_SERVER = `${BLM_ARCGIS_HOST}/arcgis/rest/services/lands/BLM_Natl_SMA_Cached_without_PriUnk/MapServer`;
 

@@ -1,58 +1,87 @@
-import { useState } from 'react';
+import { useCallback, useMemo, useState } from 'react';
+import { print } from './bridge';
+import DeviceBar from './components/DeviceBar';
 import MapView from './components/MapView';
-import type { Bounds, Dataset, Route, Waypoint } from './types';
+import PinDialog from './components/PinDialog';
+import RouteEditor from './components/RouteEditor';
+import Sidebar from './components/Sidebar';
+import WaypointEditor from './components/WaypointEditor';
+import { runMenuCommand } from './menu-commands';
+import { useLatest } from './subscribe';
+import { ignore } from './text';
+import type { Bounds, Dataset } from './types';
 import { useBasemap } from './use-basemap';
 import { useBuild } from './use-build';
 import { useDevices } from './use-devices';
+import { useEditFlows } from './use-edit-flows';
 import { useEditing } from './use-editing';
-import { useLibrary } from './use-library';
+import { useEscape } from './use-escape';
+import { useFileCommands } from './use-file-commands';
+import { MY_RTES_ID, MY_WPTS_ID, useLibrary } from './use-library';
 import { useRecents } from './use-recents';
+import { useRemoval } from './use-removal';
 import { useShortcuts } from './use-shortcuts';
 import { useStartRequests } from './use-start';
 import { useBusy, useStatus } from './use-status';
 
-export type StatusKind = 'info' | 'ok' | 'error';
-
-/** One row of the library, as `db_load_state` returns it. */
-export type StoredDataset = Dataset;
-
-export interface LibraryState {
-  datasets: StoredDataset[];
-  my_waypoints: Waypoint[];
-  my_routes: Route[];
-  prefs: Record<string, string>;
-}
-
-export interface BuildTools {
-  java: boolean;
-  mkgmap: boolean;
-  mkgmap_path: string | null;
-}
-
 export default function App() {
-  const { setStatus } = useStatus();
-  // Held here for the sidebar, the device bar and the shortcuts sheet.
-  useBusy();
-  useRecents();
-  useShortcuts();
+  const { status, statusKind, setStatus } = useStatus();
+  const { busy, busyRef, setBusy } = useBusy();
+  const { recents, recentsRef, rememberRecent } = useRecents();
+  const { setShowShortcuts } = useShortcuts();
   const [fitTo, setFitTo] = useState<Bounds | null>(null);
+  // Every request is a new value, so the map fits again to an equal box.
+  const requestFit = useCallback((b: Bounds) => setFitTo([[b[0][0], b[0][1]], [b[1][0], b[1][1]]]), []);
   const basemap = useBasemap();
-  const editing = useEditing(setStatus);
   const devices = useDevices();
   const build = useBuild();
-  const library = useLibrary({
+  const library = useLibrary({ setStatus, setFitTo: requestFit, changeBasemap: basemap.changeBasemap });
+  const editing = useEditing(setStatus);
+  // Built after both: the flows reach the library's lists and the editors' drafts.
+  const flows = useEditFlows(library, editing, setStatus);
+  const handleRemove = useRemoval(library, editing, devices.forgetDataset, setStatus);
+  const allDatasetsRef = useLatest(library.allDatasets);
+  const { setDatasets } = library;
+  const appendDatasets = useCallback((added: Dataset[]) => setDatasets((list) => [...list, ...added]), [setDatasets]);
+  const files = useFileCommands({
     setStatus,
-    setFitTo,
-    changeBasemap: basemap.changeBasemap,
-    onRemoved: devices.forgetDataset,
-    closeRouteEditor: editing.closeRouteEditor,
+    requestFit,
+    busyRef,
+    setBusy,
+    datasetsRef: library.datasetsRef,
+    appendDatasets,
+    nextColor: library.nextColor,
+    allDatasetsRef,
+    selectedDatasetRef: devices.selectedDatasetRef,
+    setSelectedDataset: devices.setSelectedDataset,
+    recentsRef,
+    rememberRecent,
+  });
+
+  const { pinMode, setPinMode } = editing;
+  const { selectMode, setSelectMode } = build;
+  useEscape(pinMode || selectMode, () => {
+    setPinMode(false);
+    setSelectMode(false);
+    setStatus('Cancelled');
   });
 
   // Acts on the state of the moment the event arrives.
-  const handleMenu = (id: unknown) => {
-    if (typeof id !== 'string') return;
-    if (id.startsWith('basemap:')) basemap.handleBasemapMenu(id.slice('basemap:'.length));
-  };
+  const handleMenu = (id: unknown) =>
+    runMenuCommand(id, {
+      import: () => void files.handleImport(),
+      export: () => void files.handleExportFile(),
+      print,
+      buildImg: ignore,
+      installMap: ignore,
+      detect: ignore,
+      deploy: ignore,
+      zoomData: files.handleZoomAll,
+      dropPin: editing.handleTogglePin,
+      newRoute: editing.handleNewRoute,
+      shortcuts: () => setShowShortcuts(true),
+      basemap: basemap.handleBasemapMenu,
+    });
 
   useStartRequests({
     onBuildLog: build.appendLogEvent,
@@ -61,19 +90,90 @@ export default function App() {
     onMenu: handleMenu,
   });
 
+  const wpt = editing.editingWpt;
+  const wptLon = wpt?.lon;
+  const wptLat = wpt?.lat;
+  const editMarker = useMemo(
+    () => (wptLon !== undefined && wptLat !== undefined ? { lng: wptLon, lat: wptLat } : null),
+    [wptLon, wptLat],
+  );
+  const { handleEditChange } = editing;
+  const onEditMarkerMove = useCallback((lng: number, lat: number) => handleEditChange({ lon: lng, lat }), [handleEditChange]);
+  const route = editing.editingRoute;
+
   return (
     <div className="app-shell">
+      <Sidebar
+        datasets={library.allDatasets}
+        recents={recents}
+        myWaypointsId={MY_WPTS_ID}
+        myRoutesId={MY_RTES_ID}
+        busy={busy}
+        onOpenRecent={files.handleOpenRecent}
+        onImport={files.handleImport}
+        onToggle={library.handleToggle}
+        onZoom={files.handleZoom}
+        onRemove={handleRemove}
+        onFit={requestFit}
+        onEditWaypoint={flows.handleEditWaypoint}
+        onEditRoute={flows.handleEditRoute}
+        onNewRoute={editing.handleNewRoute}
+      />
       <main className="main-area">
         <MapView
           datasets={library.allDatasets}
           fitTo={fitTo}
           basemap={basemap.basemap}
           onBasemapChange={basemap.handleBasemapChange}
-          pinMode={editing.pinMode}
+          selectMode={selectMode}
+          region={build.region}
+          onRegionSelected={(b) => {
+            build.setRegion(b);
+            setSelectMode(false);
+          }}
+          pinMode={pinMode}
           onTogglePinMode={editing.handleTogglePin}
-          routeEditPoints={editing.editingRoute?.points ?? null}
+          onPinDrop={editing.handlePinDrop}
+          onEditWaypoint={flows.handleEditWaypoint}
+          editMarker={editMarker}
+          onEditMarkerMove={onEditMarkerMove}
           onNewRoute={editing.handleNewRoute}
+          onEditRoute={flows.handleEditRoute}
+          routeEditPoints={route?.points ?? null}
+          onRouteAppend={editing.handleRouteAppend}
+          onRouteVertexMove={editing.handleRouteVertexMove}
         />
+        {wpt && (
+          <WaypointEditor
+            wpt={wpt}
+            onChange={handleEditChange}
+            onSave={flows.handleEditSave}
+            onDelete={() => void flows.handleEditDelete()}
+            onCancel={editing.closeWaypointEditor}
+          />
+        )}
+        {route && (
+          <RouteEditor
+            name={route.name}
+            points={route.points}
+            isNew={route.id === null}
+            onNameChange={editing.handleRouteName}
+            onDeletePoint={editing.handleRouteDeletePoint}
+            onSave={() => void flows.handleRouteSave()}
+            onDelete={() => void flows.handleRouteDelete()}
+            onCancel={editing.closeRouteEditor}
+          />
+        )}
+        {editing.pendingPin && (
+          <PinDialog
+            pin={editing.pendingPin}
+            name={editing.pinName}
+            onNameChange={editing.setPinName}
+            onSave={() => void flows.handleSavePin()}
+            onCancel={editing.closePinDialog}
+          />
+        )}
+        <DeviceBar status={status} statusKind={statusKind} />
       </main>
     </div>
   );

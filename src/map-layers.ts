@@ -84,3 +84,26 @@ export function applyDataVis(map: MlMap, vis: DataVis): void {
   map.setFilter('wm-lines-casing', kindFilter(lineKinds));
   map.setFilter('wm-points', kindFilter(pointKinds));
 }
+
+export function addRegionLayers(map: MlMap): void {
+  map.addSource('wm-region', { type: 'geojson', data: EMPTY });
+  map.addLayer({
+    id: 'wm-region-fill',
+    type: 'fill',
+    source: 'wm-region',
+    paint: { 'fill-color': '#2e86de', 'fill-opacity': 0.12 },
+  });
+  map.addLayer({
+    id: 'wm-region-line',
+    type: 'line',
+    source: 'wm-region',
+    paint: { 'line-color': '#2e86de', 'line-width': 2, 'line-dasharray': [2, 2] },
+  });
+}
+
+/** Replaces the data of a GeoJSON source; nothing when the source is not there (yet). */
+export function setSourceData(map: MlMap, id: string, data: unknown): void {
+  (map.getSource(id) as GeoJSONSource | undefined)?.setData(data as SourceData);
+}
+
+export const EMPTY_COLLECTION = EMPTY;

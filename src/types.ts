@@ -67,3 +67,38 @@ export interface GarminDevice {
   root: string;
   gpx_dir: string;
 }
+
+/** The colour of the status line. */
+export type StatusKind = 'info' | 'ok' | 'error';
+
+/** The answer of `check_build_tools`. */
+export interface BuildTools {
+  java: boolean;
+  mkgmap: boolean;
+  mkgmap_path: string | null;
+}
+
+/** One row of the library, as `db_load_state` returns it. */
+export type StoredDataset = Dataset;
+
+/** The answer of `db_load_state`. */
+export interface LibraryState {
+  datasets: StoredDataset[];
+  my_waypoints: Waypoint[];
+  my_routes: Route[];
+  prefs: Record<string, string>;
+}
+
+/** A map position, longitude first as the map library gives it. */
+export interface LngLat {
+  lng: number;
+  lat: number;
+}
+
+/** The route editor's draft. */
+export interface RouteDraft {
+  /** Row id of the route being edited; null for a new route. */
+  id: number | null;
+  name: string;
+  points: Waypoint[];
+}

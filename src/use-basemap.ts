@@ -5,6 +5,10 @@ import { ignore } from './text';
 import type { BasemapId } from './types';
 import { useSyncedState } from './use-synced-state';
 
+export function isBasemapId(id: string): id is BasemapId {
+  return (BASEMAP_IDS as string[]).includes(id);
+}
+
 function writePref(id: string): void {
   invoke('db_set_pref', { key: 'basemap', value: id }).catch(ignore);
 }
@@ -20,10 +24,12 @@ function sendMarks(shown: string): void {
 export function useBasemap() {
   const [basemap, setBasemap, basemapRef] = useSyncedState<BasemapId>('usgs');
 
+  // An id outside the four (an old or damaged preference) would blank the map
+  // and leave no View item checked: it is ignored.
   const changeBasemap = useCallback(
     (id: string) => {
-      if (id === basemapRef.current) return;
-      setBasemap(id as BasemapId);
+      if (!isBasemapId(id) || id === basemapRef.current) return;
+      setBasemap(id);
       writePref(id);
       sendMarks(id);
     },

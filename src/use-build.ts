@@ -1,6 +1,5 @@
 import { useCallback, useState } from 'react';
-import type { BuildTools } from './App';
-import type { Bounds } from './types';
+import type { Bounds, BuildTools } from './types';
 
 const LOG_KEEP = 20;
 

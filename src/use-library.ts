@@ -2,13 +2,12 @@
 // restored at start and mirrored into the library database on every change.
 
 import { useCallback, useMemo, useRef, useState } from 'react';
-import type { LibraryState } from './App';
-import { ask, invoke } from './bridge';
+import { invoke } from './bridge';
 import { colorCycle } from './dataset-ids';
 import { mergedBoundsOf } from './geojson';
 import { moveLegacyWaypoints } from './legacy-waypoints';
 import { errorText, ignore, plural } from './text';
-import type { Bounds, Dataset, Route, Waypoint } from './types';
+import type { Bounds, Dataset, LibraryState, Route, Waypoint } from './types';
 import type { SetStatus } from './use-status';
 import { useLatest } from './subscribe';
 import { useSyncedState } from './use-synced-state';
@@ -20,9 +19,6 @@ export interface LibraryDeps {
   setStatus: SetStatus;
   setFitTo: (b: Bounds) => void;
   changeBasemap: (id: string) => void;
-  /** Called after a confirmed removal of the dataset or collection `id`. */
-  onRemoved: (id: string) => void;
-  closeRouteEditor: () => void;
 }
 
 /** The list every view shows: My Waypoints, My Routes (when not empty), then the imports. */
@@ -52,14 +48,6 @@ export function combineDatasets(
   }
   all.push(...datasets);
   return all;
-}
-
-async function confirmWarning(message: string, title: string): Promise<boolean> {
-  try {
-    return (await ask(message, { title, kind: 'warning' })) === true;
-  } catch {
-    return false;
-  }
 }
 
 export function useLibrary(deps: LibraryDeps) {
@@ -92,13 +80,12 @@ export function useLibrary(deps: LibraryDeps) {
       const bounds = mergedBoundsOf(stored);
       if (bounds) setFitTo(bounds);
     }
-    if (state.my_waypoints?.length) {
-      setMyWaypoints(state.my_waypoints);
-    } else {
-      void moveLegacyWaypoints().then((kept) => {
-        if (kept.length) setMyWaypoints(kept);
-      });
-    }
+    if (state.my_waypoints?.length) setMyWaypoints(state.my_waypoints);
+    // Whenever old waypoints are left, they join the list as it is by then:
+    // a pin saved meanwhile stays.
+    void moveLegacyWaypoints().then((kept) => {
+      if (kept.length) setMyWaypoints((list) => [...list, ...kept]);
+    });
     if (state.my_routes?.length) setMyRoutes(state.my_routes);
     const pref = state.prefs?.basemap;
     if (pref) changeBasemap(pref);
@@ -118,48 +105,23 @@ export function useLibrary(deps: LibraryDeps) {
     [datasetsRef, setDatasets],
   );
 
-  const handleRemove = useCallback(
-    async (id: string) => {
-      const { setStatus, onRemoved, closeRouteEditor } = depsRef.current;
-      if (id === MY_WPTS_ID) {
-        const n = myWaypointsRef.current.length;
-        if (!(await confirmWarning(`Delete all ${n} saved waypoint${plural(n)}? This can't be undone.`, 'Clear My Waypoints'))) return;
-        setMyWaypoints([]);
-        invoke('db_clear_waypoints').catch(ignore);
-        setStatus('My Waypoints cleared');
-      } else if (id === MY_RTES_ID) {
-        const n = myRoutesRef.current.length;
-        if (!(await confirmWarning(`Delete all ${n} saved route${plural(n)}? This can't be undone.`, 'Clear My Routes'))) return;
-        for (const route of myRoutesRef.current) {
-          if (typeof route.id === 'number') invoke('db_delete_route', { id: route.id }).catch(ignore);
-        }
-        setMyRoutes([]);
-        closeRouteEditor();
-        setStatus('My Routes cleared');
-      } else {
-        const name = datasetsRef.current.find((d) => d.id === id)?.data.source ?? 'this file';
-        if (!(await confirmWarning(`Remove ${name} from your library? The original file on disk is untouched.`, 'Remove from library'))) return;
-        setDatasets((prev) => prev.filter((d) => d.id !== id));
-        invoke('db_remove_dataset', { id }).catch(ignore);
-      }
-      onRemoved(id);
-    },
-    [depsRef, datasetsRef, myWaypointsRef, myRoutesRef, setDatasets, setMyWaypoints, setMyRoutes],
-  );
-
   return {
     datasets,
     setDatasets,
+    datasetsRef,
     myWaypoints,
     setMyWaypoints,
+    myWaypointsRef,
     myWptsVisible,
     myRoutes,
     setMyRoutes,
+    myRoutesRef,
     myRtesVisible,
     allDatasets,
     nextColor,
     restore,
     handleToggle,
-    handleRemove,
   };
 }
+
+export type Library = ReturnType<typeof useLibrary>;

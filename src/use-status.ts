@@ -1,11 +1,5 @@
 import { useCallback, useRef, useState } from 'react';
-import type { StatusKind } from './App';
-
-declare global {
-  interface Window {
-    __wayfarrowStatus?: [string, StatusKind];
-  }
-}
+import type { StatusKind } from './types';
 
 export type SetStatus = (text: string, kind?: StatusKind) => void;
 
@@ -16,8 +10,6 @@ export function useStatus() {
   const setStatus: SetStatus = useCallback((text, kind = 'info') => {
     setText(text);
     setKind(kind);
-    // Read by the native window tests, which have no status line to look at yet.
-    window.__wayfarrowStatus = [text, kind];
   }, []);
   return { status, statusKind, setStatus };
 }

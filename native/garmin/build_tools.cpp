@@ -82,6 +82,12 @@ BuildTools check_build_tools(App& app) {
 Result<std::string> download_mkgmap(App& app) {
     auto tools = tools_dir(app);
     if (!tools) return std::move(tools).take_error();
+    // Without an expected digest no download could pass the check: say so before fetching it.
+    const std::string& expected = app.settings().mkgmap_sha256;
+    if (expected.empty())
+        return fail(
+            "Get mkgmap is not available in this build: the expected digest of mkgmap-r4924.zip (build setting "
+            "WAYFARROW_MKGMAP_SHA256) is not set.");
     emit_build_log(app, "Downloading mkgmap…");
 
     auto client = download_client(app);
@@ -91,10 +97,8 @@ Result<std::string> download_mkgmap(App& app) {
         return fail(fmt::format("Download failed: {}", got.error));
     if (got.outcome == HttpGetResult::Outcome::body_failed) return fail(got.error);
 
-    // An unset expected digest matches nothing, so such a build never installs a download.
-    const std::string& expected = app.settings().mkgmap_sha256;
     const std::string digest = sha256_hex(got.body);
-    if (expected.empty() || digest != expected)
+    if (digest != expected)
         return fail(fmt::format("mkgmap download failed its integrity check (expected {}, got {}). Try again.",
                                 expected, digest));
 

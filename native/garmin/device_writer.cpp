@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,7 +47,7 @@ bool ends_with(const std::string& text, std::string_view suffix) {
 // An embedded NUL would make the kernel see a shorter, different path.
 bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
 
-Result<void> write_all(int fd, const std::string& bytes) {
+Result<void> write_all(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -58,34 +60,94 @@ Result<void> write_all(int fd, const std::string& bytes) {
     return {};
 }
 
-// Copies `from` to `to` (created or emptied) with the source's permission
-// bits; the system error's text on failure, what was written staying.
-// (libstdc++'s copy_file reports a short sendfile, a full disk, as EIO.)
-Result<void> copy_file_contents(const fs::path& from, const fs::path& to) {
-    if (has_nul(from) || has_nul(to)) return fail(system_error_text(EINVAL));
-    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return fail(system_error_text(errno));
+// The temporary file of one write. It is made fresh: a stale plain file of
+// that name is removed first; a link (or anything else) in its place is
+// neither followed nor removed, so the write fails. Unless committed, the file
+// is removed again, so a failed write leaves nothing to fill a small card.
+class PartFile {
+public:
+    // Fails with the system error's text.
+    static Result<PartFile> create(const fs::path& path, mode_t mode) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) return fail(system_error_text(EISDIR));
+            if (S_ISREG(st.st_mode) && ::unlink(path.c_str()) != 0) return fail(system_error_text(errno));
+        }
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!fd) return fail(system_error_text(errno));
+        return PartFile(std::move(fd), path);
+    }
+
+    PartFile(PartFile&& other) noexcept : fd_(std::move(other.fd_)), path_(std::exchange(other.path_, {})) {}
+    PartFile& operator=(PartFile&&) = delete;
+    ~PartFile() {
+        if (path_.empty()) return;
+        fd_.reset();
+        ::unlink(path_.c_str());
+    }
+
+    int fd() const { return fd_.get(); }
+
+    // fsync, repeated while a signal interrupts it.
+    Result<void> flush() {
+        int rc;
+        do {
+            rc = ::fsync(fd_.get());
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) return fail(system_error_text(errno));
+        return {};
+    }
+
+    // A failing close can still mean lost data (network and FUSE file systems).
+    Result<void> close() {
+        if (::close(fd_.release()) != 0 && errno != EINTR) return fail(system_error_text(errno));
+        return {};
+    }
+
+    // Moves the file to its final name; the finalize message when that fails.
+    Result<void> commit(const fs::path& final_path) {
+        const fs::path temp = std::exchange(path_, {});
+        if (::rename(temp.c_str(), final_path.c_str()) != 0) return finalize_error(temp, final_path, errno);
+        return {};
+    }
+
+private:
+    PartFile(UniqueFd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    UniqueFd fd_;
+    fs::path path_;  // empty once committed
+};
+
+// A map file to copy, opened for reading: only a regular file, so a FIFO
+// cannot block the command and an endless device cannot fill the card.
+struct MapSource {
+    UniqueFd fd;
+    mode_t mode;
+};
+
+Result<MapSource> open_map_source(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return fail(system_error_text(errno));
     struct stat st;
-    if (::fstat(in.get(), &st) != 0) return fail(system_error_text(errno));
+    if (::fstat(fd.get(), &st) != 0) return fail(system_error_text(errno));
     if (S_ISDIR(st.st_mode)) return fail(system_error_text(EISDIR));
-    const mode_t mode = st.st_mode & 07777;
-    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (!out) return fail(system_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", path_text(path)));
+    return MapSource{std::move(fd), static_cast<mode_t>(st.st_mode & 07777)};
+}
+
+// Copies what is left of `in` to `out`. (libstdc++'s copy_file reports a
+// short sendfile, a full disk, as EIO.)
+Result<void> copy_contents(int in, int out) {
     std::string buf(1 << 16, '\0');
     for (;;) {
-        ssize_t n = ::read(in.get(), buf.data(), buf.size());
+        ssize_t n = ::read(in, buf.data(), buf.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(system_error_text(errno));
         }
-        if (n == 0) break;
-        buf.resize(static_cast<std::size_t>(n));
-        if (auto written = write_all(out.get(), buf); !written) return written;
-        buf.resize(1 << 16);
+        if (n == 0) return {};
+        if (auto written = write_all(out, std::string_view(buf.data(), static_cast<std::size_t>(n))); !written)
+            return written;
     }
-    if (::fchmod(out.get(), mode) != 0) return fail(system_error_text(errno));
-    if (::close(out.release()) != 0 && errno != EINTR) return fail(system_error_text(errno));
-    return {};
 }
 
 }  // namespace
@@ -118,25 +180,16 @@ Result<std::string> deploy_to_device(const Settings& settings, const std::string
     fs::path temp = final_path;
     temp.replace_extension("gpx.part");
 
-    auto write_failed = [&](int code) {
-        return fail(fmt::format("Write failed for {}: {}", path_text(temp), system_error_text(code)));
+    auto write_failed = [&](const std::string& error) {
+        return fail(fmt::format("Write failed for {}: {}", path_text(temp), error));
     };
-    if (has_nul(temp)) return write_failed(EINVAL);
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) return write_failed(errno);
-    if (auto written = write_all(fd.get(), gpx_content); !written)
-        return fail(fmt::format("Write failed for {}: {}", path_text(temp), written.error()));
-
-    int rc;
-    do {
-        rc = ::fsync(fd.get());
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return fail(fmt::format("Flush failed: {}", system_error_text(errno)));
-
-    // A failing close can still mean lost data (network and FUSE file systems).
-    if (::close(fd.release()) != 0 && errno != EINTR) return write_failed(errno);
-
-    if (::rename(temp.c_str(), final_path.c_str()) != 0) return finalize_error(temp, final_path, errno);
+    if (has_nul(temp)) return write_failed(system_error_text(EINVAL));
+    auto part = PartFile::create(temp, 0666);
+    if (!part) return write_failed(part.error());
+    if (auto written = write_all(part->fd(), gpx_content); !written) return write_failed(written.error());
+    if (auto flushed = part->flush(); !flushed) return fail(fmt::format("Flush failed: {}", flushed.error()));
+    if (auto closed = part->close(); !closed) return write_failed(closed.error());
+    if (auto moved = part->commit(final_path); !moved) return std::move(moved).take_error();
     return path_text(final_path);
 }
 
@@ -165,10 +218,20 @@ Result<std::string> install_map_to_device(const Settings& settings, const std::s
             path_text(final_path)));
 
     const fs::path temp = folder / (*name + ".part");
-    if (auto copied = copy_file_contents(map_path, temp); !copied)
-        return fail(fmt::format("Copy failed: {}", copied.error()));
-
-    if (::rename(temp.c_str(), final_path.c_str()) != 0) return finalize_error(temp, final_path, errno);
+    auto copy_failed = [](const std::string& error) { return fail(fmt::format("Copy failed: {}", error)); };
+    if (has_nul(map_path) || has_nul(temp)) return copy_failed(system_error_text(EINVAL));
+    auto source = open_map_source(map_path);
+    if (!source) return copy_failed(source.error());
+    // The copy keeps the source's permission bits, whatever the file-creation mask.
+    auto part = PartFile::create(temp, source->mode);
+    if (!part) return copy_failed(part.error());
+    if (auto copied = copy_contents(source->fd.get(), part->fd()); !copied) return copy_failed(copied.error());
+    if (::fchmod(part->fd(), source->mode) != 0) return copy_failed(system_error_text(errno));
+    // Flushed before the rename, so an unplug after "installed" cannot leave a
+    // truncated map under its final name.
+    if (auto flushed = part->flush(); !flushed) return fail(fmt::format("Flush failed: {}", flushed.error()));
+    if (auto closed = part->close(); !closed) return copy_failed(closed.error());
+    if (auto moved = part->commit(final_path); !moved) return std::move(moved).take_error();
     return path_text(final_path);
 }
 

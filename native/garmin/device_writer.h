@@ -1,6 +1,7 @@
 #pragma once
-// Writing onto a connected Garmin device: always through a temporary name and
-// a final rename, so the device never shows a half-written file.
+// Writing onto a connected Garmin device: always through a fresh temporary
+// file, flushed and then renamed, so the device never shows a half-written
+// file; a write that fails removes its temporary file.
 #include <filesystem>
 #include <string>
 
@@ -21,7 +22,8 @@ Result<std::string> deploy_to_device(const Settings& settings, const std::string
                                      const std::string& filename, const std::string& gpx_content);
 
 // Copies an .img map into root/Garmin or a .kmz map into root/Garmin/CustomMaps
-// under its own name; refuses to replace an existing file. Returns the final path.
+// under its own name, flushed before the rename; refuses to replace an
+// existing file and to copy what is not a regular file. Returns the final path.
 Result<std::string> install_map_to_device(const Settings& settings, const std::string& device_root,
                                           const std::string& map_path);
 

@@ -13,8 +13,13 @@
 namespace wm {
 namespace {
 
-// The whole file, or nothing when it cannot be opened or read.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+// Far above any real device file; detection runs before every write, so a
+// huge file (or a link to an endless device) must not be read whole.
+constexpr std::size_t kMaxDeviceFile = 1 << 20;
+
+// The whole file, or nothing when it cannot be opened or read or holds more
+// than `limit` bytes.
+std::optional<std::string> read_bounded_file(const std::filesystem::path& path, std::size_t limit) {
     // O_NONBLOCK: a FIFO in place of the device file must not hang detection.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return std::nullopt;
@@ -27,12 +32,13 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
             return std::nullopt;
         }
         if (n == 0) return data;
+        if (static_cast<std::size_t>(n) > limit - data.size()) return std::nullopt;
         data.append(buf, static_cast<std::size_t>(n));
     }
 }
 
 std::optional<std::string> device_file_name(const std::filesystem::path& xml_path) {
-    auto text = read_whole_file(xml_path);
+    auto text = read_bounded_file(xml_path, kMaxDeviceFile);
     if (!text || !is_valid_utf8(*text)) return std::nullopt;
     if (auto name = xml_tag_text(*text, "Description")) return name;
     return xml_tag_text(*text, "Model");

@@ -27,6 +27,9 @@ namespace fs = std::filesystem;
 constexpr double kMaxArea = 2.0;
 constexpr std::size_t kMinExtract = 1024;
 constexpr std::size_t kLogLinesQuoted = 5;
+// mkgmap refuses a description of more than 50 characters as Java counts them
+// once it has decoded the argument by the locale; 50 bytes fit in any locale.
+constexpr std::size_t kMaxDescriptionBytes = 50;
 
 std::int64_t unix_seconds() {
     auto s = std::chrono::duration_cast<std::chrono::seconds>(
@@ -125,13 +128,21 @@ std::string overpass_map_url(std::string_view overpass_url, const Bbox& bbox) {
     return url;
 }
 
+std::string mkgmap_description(std::string_view name) {
+    if (name.size() <= kMaxDescriptionBytes) return std::string(name);
+    std::size_t cut = kMaxDescriptionBytes;
+    // Back to the start of the character that the cut would split.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(name.substr(0, cut));
+}
+
 std::vector<std::string> mkgmap_arguments(const fs::path& jar, std::string_view name, const fs::path& work_dir) {
     return {
         "-Xmx4g",
         "-jar",
         jar.native(),
         "--gmapsupp",
-        fmt::format("--description={}", name),
+        "--description=" + mkgmap_description(name),
         "--route",
         "--add-pois-to-areas",
         "--mapname=63240001",
@@ -220,9 +231,10 @@ Result<std::string> build_img(App& app, const Bbox& bbox, const std::string& nam
     fs::path jar_folder = jar->parent_path();
     if (jar_folder.empty()) jar_folder = ".";
 
-    auto child = ChildProcess::start("java", mkgmap_arguments(jar_abs.empty() ? *jar : jar_abs, name,
-                                                              work_abs.empty() ? work : work_abs),
-                                     jar_folder, log.get(), log_err.get());
+    auto child = ChildProcess::start(
+        app.running_children(), "java",
+        mkgmap_arguments(jar_abs.empty() ? *jar : jar_abs, name, work_abs.empty() ? work : work_abs), jar_folder,
+        log.get(), log_err.get());
     if (!child) return fail(fmt::format("Failed to run java: {}", child.error()));
     log.reset();
     log_err.reset();

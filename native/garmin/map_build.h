@@ -19,6 +19,10 @@ std::string safe_map_name(std::string_view name);
 // <overpass>/api/map?bbox=W,S,E,N with the shortest plain numbers.
 std::string overpass_map_url(std::string_view overpass_url, const Bbox& bbox);
 
+// The map description mkgmap gets: `name`, cut to at most 50 bytes at a
+// character boundary (the name of the file stays whole).
+std::string mkgmap_description(std::string_view name);
+
 // The arguments of java for one mkgmap run.
 std::vector<std::string> mkgmap_arguments(const std::filesystem::path& jar, std::string_view name,
                                           const std::filesystem::path& work_dir);

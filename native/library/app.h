@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "result.h"
+#include "running_children.h"
 #include "settings.h"
 
 namespace wm {
@@ -28,6 +29,12 @@ public:
     virtual void apply_menu_check(std::string_view id, bool checked) = 0;
 
     virtual const Settings& settings() const = 0;
+
+    // The programs that commands run; the shell ends them when the application quits.
+    RunningChildren& running_children() { return running_children_; }
+
+private:
+    RunningChildren running_children_;
 };
 
 }  // namespace wm

@@ -16,4 +16,10 @@ Result<std::size_t> FdSource::read(char* dst, std::size_t max) {
     }
 }
 
+Result<std::size_t> MemorySource::read(char* dst, std::size_t max) {
+    const std::size_t n = bytes_.copy(dst, max);
+    bytes_.remove_prefix(n);
+    return n;
+}
+
 }  // namespace wm

@@ -2,6 +2,7 @@
 // A pull source of bytes for the streaming readers: a file descriptor read in
 // fixed chunks, or any other producer.
 #include <cstddef>
+#include <string_view>
 
 #include "result.h"
 
@@ -22,6 +23,16 @@ public:
 
 private:
     int fd_;
+};
+
+// Reads bytes held in memory (not owned).
+class MemorySource : public ByteSource {
+public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    Result<std::size_t> read(char* dst, std::size_t max) override;
+
+private:
+    std::string_view bytes_;
 };
 
 }  // namespace wm

@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <new>
+
+#include "unicode.h"
+
 namespace wm {
 
 namespace od = simdjson::ondemand;
@@ -36,23 +40,45 @@ const char* value_end(const char* p, const char* end) {
     return end;
 }
 
+// simdjson's copy does not throw: it is left without data when memory runs out.
+simdjson::padded_string padded_copy(std::string_view text) {
+    simdjson::padded_string padded(text);
+    if (!padded.data()) throw std::bad_alloc();
+    return padded;
+}
+
 }  // namespace
+
+std::string valid_message(std::string message) { return lossy_utf8(std::move(message)); }
 
 Args Args::parse(std::string_view command, std::string_view payload) {
     Args args;
-    args.command_ = std::string(command);
+    try {
+        args.command_ = std::string(command);
+        args.read_payload(payload);
+    } catch (const std::bad_alloc&) {
+        args.entries_.clear();
+        args.failure_ = std::string(kOutOfMemoryMessage);
+    }
+    return args;
+}
+
+void Args::read_payload(std::string_view payload) {
+    Args& args = *this;
     od::parser parser;
-    simdjson::padded_string padded(payload);
+    simdjson::padded_string padded = padded_copy(payload);
     od::document doc;
     od::object object;
-    if (parser.iterate(padded).get(doc) || doc.get_object().get(object)) return args;
+    const simdjson::error_code error = parser.iterate(padded).get(doc);
+    if (error == simdjson::MEMALLOC) throw std::bad_alloc();
+    if (error || doc.get_object().get(object)) return;
     const char* end = padded.data() + padded.size();
     for (auto field : object) {
         std::string_view key;
         std::string_view token;
         if (field.unescaped_key().get(key) || field.value().raw_json_token().get(token)) {
             args.entries_.clear();  // not a well-formed object: no keys at all
-            return args;
+            return;
         }
         std::string raw(token.data(), value_end(token.data(), end));
         std::string key_text(key);
@@ -66,7 +92,6 @@ Args Args::parse(std::string_view command, std::string_view payload) {
         }
         if (!replaced) args.entries_.emplace_back(std::move(key_text), std::move(raw));
     }
-    return args;
 }
 
 const std::string* Args::find(std::string_view key) const {
@@ -101,9 +126,12 @@ std::string describe(od::json_type type, std::string_view raw) {
 template <class T, class Read>
 Result<T> decode_scalar(std::string_view json, std::string_view expected, Read read) {
     od::parser parser;
-    simdjson::padded_string padded(json);
+    simdjson::padded_string padded = padded_copy(json);
     od::document doc;
-    if (auto err = parser.iterate(padded).get(doc)) return fail(simdjson::error_message(err));
+    if (auto err = parser.iterate(padded).get(doc)) {
+        if (err == simdjson::MEMALLOC) throw std::bad_alloc();
+        return fail(simdjson::error_message(err));
+    }
     od::json_type type;
     if (auto err = doc.type().get(type)) return fail(simdjson::error_message(err));
     T value{};

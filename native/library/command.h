@@ -4,7 +4,9 @@
 // arguments in order before its body runs.
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -22,16 +24,22 @@ namespace wm {
 // once; of two values for one key the later stands.
 class Args {
 public:
-    // A payload that is not a JSON object gives an Args without keys.
+    // A payload that is not a JSON object gives an Args without keys; one that
+    // cannot be held in memory, an Args that carries that failure.
     static Args parse(std::string_view command, std::string_view payload);
 
     std::string_view command() const { return command_; }
     // The JSON text of the value under `key`, or nothing.
     const std::string* find(std::string_view key) const;
+    // Why the payload could not be read (empty when it could).
+    const std::string& failure() const { return failure_; }
 
 private:
+    void read_payload(std::string_view payload);  // throws std::bad_alloc
+
     std::string command_;
     std::vector<std::pair<std::string, std::string>> entries_;
+    std::string failure_;
 };
 
 // Decoders: each reads the JSON text of one argument's value into T or gives
@@ -93,7 +101,29 @@ struct Arg {
     std::string_view name;
 };
 
+// The message of a command whose memory ran out.
+inline constexpr std::string_view kOutOfMemoryMessage = "Out of memory";
+
+// `message` as valid UTF-8 (each invalid sequence as U+FFFD).
+std::string valid_message(std::string message);
+
 namespace detail {
+
+// Runs a command's work: a failed allocation ends it with its error, not the
+// program, and every message leaves as valid UTF-8.
+template <class Work>
+Result<std::string> run_guarded(const Args& args, Work work) {
+    if (!args.failure().empty()) return fail(args.failure());
+    std::optional<Result<std::string>> result;
+    try {
+        result.emplace(work());
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {  // a size past what a container can hold
+    }
+    if (!result) return fail(std::string(kOutOfMemoryMessage));
+    if (!*result) return fail(valid_message(std::move(*result).take_error().message));
+    return std::move(*result);
+}
 
 template <class... T, size_t... I>
 Result<std::tuple<T...>> read_all(const Args& args, const std::tuple<Arg<T>...>& names,
@@ -123,20 +153,22 @@ CommandSpec command(std::string_view name, Body body, Arg<T>... arg_names) {
     return CommandSpec{
         name, [body, names = std::tuple<Arg<T>...>(arg_names...)](const Args& args,
                                                                    App& app) -> Result<std::string> {
-            auto decoded = detail::read_all(args, names, std::index_sequence_for<T...>{});
-            if (!decoded) return std::move(decoded).take_error();
-            auto call = [&](auto&&... values) {
-                if constexpr (std::is_invocable_v<Body, App&, T...>)
-                    return body(app, std::move(values)...);
+            return detail::run_guarded(args, [&]() -> Result<std::string> {
+                auto decoded = detail::read_all(args, names, std::index_sequence_for<T...>{});
+                if (!decoded) return std::move(decoded).take_error();
+                auto call = [&](auto&&... values) {
+                    if constexpr (std::is_invocable_v<Body, App&, T...>)
+                        return body(app, std::move(values)...);
+                    else
+                        return body(std::move(values)...);
+                };
+                auto result = std::apply(call, std::move(*decoded));
+                if (!result) return std::move(result).take_error();
+                if constexpr (std::is_same_v<decltype(result), Result<void>>)
+                    return std::string("null");
                 else
-                    return body(std::move(values)...);
-            };
-            auto result = std::apply(call, std::move(*decoded));
-            if (!result) return std::move(result).take_error();
-            if constexpr (std::is_same_v<decltype(result), Result<void>>)
-                return std::string("null");
-            else
-                return answer_json(*result);
+                    return answer_json(*result);
+            });
         }};
 }
 

@@ -51,6 +51,40 @@ void each_row(Statement& stmt, Row row) {
     }
 }
 
+// The datasets in import order, ties in row order. The order comes first and
+// then each row by its row id: ordering the rows themselves would make SQLite
+// copy every data text into its sorter before the first row came back.
+Result<void> load_datasets(Database& db, StoredTextReader& reader, std::vector<StoredDataset>& out) {
+    auto row = db.prepare("SELECT id, color, visible, data FROM datasets WHERE rowid = ?1");
+    if (!row) return std::move(row).take_error();
+    auto ordered = db.prepare("SELECT rowid FROM datasets ORDER BY imported_at, rowid");
+    if (!ordered) return std::move(ordered).take_error();
+    std::vector<std::int64_t> order;
+    each_row(*ordered, [&] {
+        if (auto rowid = ordered->int64(0)) order.push_back(*rowid);
+    });
+
+    for (const std::int64_t rowid : order) {
+        row->reset();
+        row->bind_int64(1, rowid);
+        auto found = row->step();
+        if (!found) return {};  // a failing step ends the table quietly
+        if (!*found) continue;
+        auto id = row->text(0);
+        auto color = row->text(1);
+        auto visible = row->int64(2);
+        auto text = row->text(3);
+        if (!id || !color || !visible || !text) continue;
+        auto data = reader.gps_data(*text);
+        if (!data) {
+            fmt::print(stderr, "db_load_state: skipping corrupt dataset {}: {}\n", *id, data.error());
+            continue;
+        }
+        out.push_back(StoredDataset{std::string(*id), std::string(*color), *visible != 0, std::move(*data)});
+    }
+    return {};
+}
+
 }  // namespace
 
 std::int64_t library_timestamp() {
@@ -62,25 +96,13 @@ std::int64_t library_timestamp() {
 Result<LibraryState> db_load_state(App& app) {
     auto db = open_db(app);
     if (!db) return std::move(db).take_error();
+    // One read transaction, so that the order and the rows read after it come
+    // from the same state of the file; it ends when the connection closes.
+    if (auto begun = db->execute("BEGIN"); !begun) return std::move(begun).take_error();
     LibraryState state;
     StoredTextReader reader;
 
-    auto datasets = db->prepare("SELECT id, color, visible, data FROM datasets ORDER BY imported_at");
-    if (!datasets) return std::move(datasets).take_error();
-    each_row(*datasets, [&] {
-        auto id = datasets->text(0);
-        auto color = datasets->text(1);
-        auto visible = datasets->int64(2);
-        auto text = datasets->text(3);
-        if (!id || !color || !visible || !text) return;
-        auto data = reader.gps_data(*text);
-        if (!data) {
-            fmt::print(stderr, "db_load_state: skipping corrupt dataset {}: {}\n", *id, data.error());
-            return;
-        }
-        state.datasets.push_back(
-            StoredDataset{std::string(*id), std::string(*color), *visible != 0, std::move(*data)});
-    });
+    if (auto loaded = load_datasets(*db, reader, state.datasets); !loaded) return std::move(loaded).take_error();
 
     auto waypoints = db->prepare(R"(SELECT id, name, lat, lon, ele, sym, "desc" FROM my_waypoints ORDER BY created_at)");
     if (!waypoints) return std::move(waypoints).take_error();

@@ -23,6 +23,9 @@ Result<std::string> export_gpx_to_file(const GpsData& data, const std::string& p
     auto failed = [&](int code) {
         return fail("Write failed for " + final_path + ": " + system_error_text(code));
     };
+    // The system would stop at the NUL and write some other file.
+    if (final_path.find('\0') != std::string::npos)
+        return fail("Write failed for " + final_path + ": File name contains a NUL byte");
     UniqueFd fd(::open(final_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd) return failed(errno);
     std::size_t done = 0;

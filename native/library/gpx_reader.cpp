@@ -7,7 +7,10 @@
 #include <optional>
 #include <string_view>
 
+#include "kml_reader.h"
+#include "unicode.h"
 #include "utc_time.h"
+#include "xml_text_source.h"
 
 namespace wm {
 namespace {
@@ -20,6 +23,17 @@ std::string_view trim_xml_space(std::string_view s) {
     return s;
 }
 
+// Removes white space from both ends of `s` after its first `from` bytes.
+void trim_xml_space_from(std::string& s, std::size_t from) {
+    std::size_t end = s.size();
+    if (end == from || (!is_xml_space(s[from]) && !is_xml_space(s[end - 1]))) return;
+    while (end > from && is_xml_space(s[end - 1])) --end;
+    s.resize(end);
+    std::size_t begin = from;
+    while (begin < end && is_xml_space(s[begin])) ++begin;
+    s.erase(from, begin - from);
+}
+
 // A decimal number as GPX writers produce it (a leading '+' allowed).
 std::optional<double> parse_number(std::string_view s) {
     s = trim_xml_space(s);
@@ -27,7 +41,11 @@ std::optional<double> parse_number(std::string_view s) {
     if (s.empty() || s.front() == '+') return std::nullopt;
     double v = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    if (end != s.data() + s.size()) return std::nullopt;
+    // from_chars gives no value for a number too small or too large for a
+    // double; the KML rule reads it as 0 or infinity, so both readers agree.
+    if (ec == std::errc::result_out_of_range) return parse_kml_number(s);
+    if (ec != std::errc()) return std::nullopt;
     return v;
 }
 
@@ -96,8 +114,7 @@ Result<void> GpxParser::document(GpsData& out) {
             case XmlEventKind::CData: return error("text before the <gpx> element");
             case XmlEventKind::Start:
             case XmlEventKind::Empty:
-                if (ev->local != "gpx")
-                    return error("root element is <" + std::string(ev->name) + ">, not <gpx>");
+                if (ev->local != "gpx") return error("root element is <" + excerpt(ev->name) + ">, not <gpx>");
                 if (ev->kind == XmlEventKind::Empty) return {};
                 prefix_ = std::string(ev->name.substr(0, ev->name.size() - ev->local.size()));
                 goto body;
@@ -138,17 +155,21 @@ Result<void> GpxParser::skip() {
     return {};
 }
 
+// The texts and CDATA sections of the element as they stand, joined, then
+// trimmed as a whole, so the spaces beside a CDATA section or comment stay.
 Result<void> GpxParser::text(std::string& out) {
+    const std::size_t from = out.size();
     for (;;) {
         Result<XmlEvent> ev = next();
         if (!ev) return std::move(ev).take_error();
         switch (ev->kind) {
-            case XmlEventKind::End: return {};
+            case XmlEventKind::End: trim_xml_space_from(out, from); return {};
             case XmlEventKind::Text: {
-                Result<void> r = append_xml_unescaped(out, ev->text);
+                Result<void> r = append_xml_unescaped(out, xml_.untrimmed_text());
                 if (!r) return error(r.error());
                 break;
             }
+            case XmlEventKind::Space: out.append(ev->text); break;
             case XmlEventKind::CData: out.append(ev->text); break;
             case XmlEventKind::Start: {
                 Result<void> r = skip();
@@ -167,7 +188,7 @@ Result<void> GpxParser::optional_text(const XmlEvent& start, std::optional<std::
 }
 
 Result<void> GpxParser::point(const XmlEvent& start, PointKind kind, PointFields& p) {
-    const std::string element(start.name);
+    const std::string_view element = start.name;
     std::optional<double> lat, lon;
     std::string_view attrs = start.text;
     for (;;) {
@@ -186,18 +207,18 @@ Result<void> GpxParser::point(const XmlEvent& start, PointKind kind, PointFields
         std::optional<double> v = parse_number(raw);
         if (at.name == "lat") {
             if (!v || !(*v >= -90.0 && *v <= 90.0))
-                return error("latitude '" + std::string(raw) + "' of <" + element +
+                return error("latitude '" + excerpt(raw) + "' of <" + excerpt(element) +
                              "> is not a number from -90 to 90");
             lat = v;
         } else {
             if (!v || !(*v >= -180.0 && *v < 180.0))
-                return error("longitude '" + std::string(raw) + "' of <" + element +
+                return error("longitude '" + excerpt(raw) + "' of <" + excerpt(element) +
                              "> is not a number from -180 up to 180");
             lon = v;
         }
     }
-    if (!lat) return error("<" + element + "> has no lat attribute");
-    if (!lon) return error("<" + element + "> has no lon attribute");
+    if (!lat) return error("<" + excerpt(element) + "> has no lat attribute");
+    if (!lon) return error("<" + excerpt(element) + "> has no lon attribute");
     p.lat = *lat;
     p.lon = *lon;
     if (start.kind == XmlEventKind::Empty) return {};
@@ -285,6 +306,12 @@ Result<void> GpxParser::segment(const XmlEvent& start, TrackSegment& seg) {
 }
 
 }  // namespace
+
+Result<GpsData> read_gpx(ByteSource& bytes, std::string source, std::string format) {
+    XmlTextSource text(bytes);
+    XmlReader xml(text, 8192);
+    return read_gpx(xml, std::move(source), std::move(format));
+}
 
 Result<GpsData> read_gpx(XmlReader& xml, std::string source, std::string format) {
     GpsData out;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "number_text.h"
+#include "unicode.h"
 
 namespace wm {
 namespace {
@@ -32,12 +33,17 @@ void append_escaped(std::string& out, std::string_view text) {
             case 0x7F: continue;
             default: break;
         }
-        // U+0080..U+009F are C2 80..C2 9F in UTF-8.
-        if (c == 0xC2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F) {
-            ++i;
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
             continue;
         }
-        out.push_back(static_cast<char>(c));
+        // Left out: U+0080..U+009F and U+FFFE, U+FFFF, which XML 1.0 discourages
+        // or forbids; an invalid sequence becomes U+FFFD.
+        std::size_t next = i;
+        const char32_t cp = decode_utf8(text, next);
+        if (cp == 0xFFFD) out.append("\xEF\xBF\xBD");
+        else if (!(cp <= 0x9F || cp == 0xFFFE || cp == 0xFFFF)) out.append(text.substr(i, next - i));
+        i = next - 1;
     }
 }
 

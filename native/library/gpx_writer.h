@@ -12,8 +12,10 @@ namespace wm {
 // allows only -180 up to but not including 180). Cannot fail.
 std::string write_gpx(const GpsData& data);
 
-// `text` without C0 controls other than tab, line feed and carriage return
-// and without C1 controls (U+007F..U+009F), then with & < > " ' escaped.
+// `text` without C0 controls other than tab, line feed and carriage return,
+// without C1 controls (U+007F..U+009F) and the non-characters U+FFFE and
+// U+FFFF, each invalid UTF-8 sequence as U+FFFD, then with & < > " ' escaped:
+// only characters that XML 1.0 allows.
 std::string escape_xml(std::string_view text);
 
 }  // namespace wm

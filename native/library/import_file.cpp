@@ -1,6 +1,7 @@
 #include "import_file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 
 #include <fcntl.h>
@@ -14,7 +15,6 @@
 #include "process.h"
 #include "unicode.h"
 #include "unique_fd.h"
-#include "xml_reader.h"
 
 namespace wm {
 namespace {
@@ -37,9 +37,19 @@ std::optional<std::string_view> last_component(std::string_view path) {
     }
 }
 
+// Opens a regular file for reading. The open does not wait, so a FIFO or a
+// device is refused before anything blocks on it; the reads then block again.
 Result<UniqueFd> open_read(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // The system would stop at the NUL and open some other file.
+    if (path.find('\0') != std::string::npos) return fail("File name contains a NUL byte");
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) return fail(system_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(system_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return fail(system_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail("Not a regular file");
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) return fail(system_error_text(errno));
     return fd;
 }
 
@@ -47,41 +57,48 @@ Result<GpsData> import_gpx(const std::string& path, const std::string& name) {
     Result<UniqueFd> fd = open_read(path);
     if (!fd) return fail("Cannot open " + name + ": " + fd.error());
     FdSource source(fd->get());
-    XmlReader xml(source, 8192);
-    Result<GpsData> data = read_gpx(xml, name, "gpx");
+    Result<GpsData> data = read_gpx(source, name, "gpx");
     if (!data) return fail("GPX parse error in " + name + ": " + data.error());
     return data;
 }
 
 Result<GpsData> import_gdb(const Settings& settings, const std::string& path, const std::string& name) {
+    // gpsbabel opens the file itself; it would wait for ever on a FIFO.
+    if (Result<UniqueFd> fd = open_read(path); !fd) return fail("Cannot open " + name + ": " + fd.error());
     Result<ProcessOutput> run = run_capture("gpsbabel", gpsbabel_gdb_args(path));
     if (!run) return fail(gpsbabel_not_found_message(settings));
     if (!run->succeeded()) return fail("gpsbabel failed on " + name + ": " + lossy_utf8(std::move(run->err)));
-    XmlReader xml(run->out);
-    Result<GpsData> data = read_gpx(xml, name, "gdb");
+    MemorySource source(run->out);
+    Result<GpsData> data = read_gpx(source, name, "gdb");
     if (!data) return fail("GPX parse error in " + name + ": " + data.error());
     return data;
 }
 
-Result<std::string> read_whole(const std::string& path) {
+// The whole file, when it holds at most `limit` bytes.
+Result<std::string> read_whole(const std::string& path, std::size_t limit) {
     Result<UniqueFd> fd = open_read(path);
     if (!fd) return std::move(fd).take_error();
-    std::string bytes;
     struct stat st {};
-    if (::fstat(fd->get(), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    if (::fstat(fd->get(), &st) != 0) return fail(system_error_text(errno));
+    if (static_cast<std::uintmax_t>(st.st_size) > limit) return fail(system_error_text(EFBIG));
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
     FdSource source(fd->get());
     char chunk[65536];
     for (;;) {
         Result<std::size_t> n = source.read(chunk, sizeof chunk);
         if (!n) return std::move(n).take_error();
         if (*n == 0) break;
+        // The file may have grown since.
+        if (*n > limit - bytes.size()) return fail(system_error_text(EFBIG));
         bytes.append(chunk, *n);
     }
     return bytes;
 }
 
 Result<GpsData> import_kml(const std::string& path, const std::string& name) {
-    Result<std::string> text = read_whole(path);
+    // Held whole in memory, so bounded as the KML inside a KMZ is.
+    Result<std::string> text = read_whole(path, kKmzMaxKmlBytes);
     if (!text) return fail("Cannot read " + name + ": " + text.error());
     if (!is_valid_utf8(*text)) return fail("Cannot read " + name + ": stream did not contain valid UTF-8");
     return read_kml(*text, name, "kml");

@@ -86,6 +86,12 @@ Result<bool> Statement::step() {
     return fail(sqlite_message(db_, rc));
 }
 
+void Statement::reset() {
+    // The code sqlite3_reset returns repeats the last step's, which was seen then.
+    sqlite3_reset(stmt_.get());
+    bind_error_.clear();
+}
+
 bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL; }
 
 std::optional<std::string_view> Statement::text(int column) const {

@@ -39,6 +39,9 @@ public:
     // value that could not be bound, such as a text beyond SQLite's limit).
     Result<bool> step();
 
+    // Back to before the first step; bind every parameter again before the next one.
+    void reset();
+
     // Column readers for the current row; each gives nothing when the column
     // does not hold that type (NULL, a BLOB, text that is not UTF-8...).
     bool is_null(int column) const;

@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of posix_spawn that every program start needs.
+// The pieces of posix_spawn that program starts need.
 #include <string>
 #include <vector>
 
@@ -18,6 +18,19 @@ public:
 
 private:
     posix_spawn_file_actions_t actions_;
+};
+
+// Owns a posix_spawn attribute set.
+class SpawnAttributes {
+public:
+    SpawnAttributes() { posix_spawnattr_init(&attributes_); }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    posix_spawnattr_t* get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
 };
 
 // argv for `program` and `args`, null-terminated; points into the strings given.

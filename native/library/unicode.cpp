@@ -86,7 +86,9 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-bool is_valid_utf8(std::string_view text) {
+bool is_valid_utf8(std::string_view text) { return valid_utf8_prefix(text) == text.size(); }
+
+std::size_t valid_utf8_prefix(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         if (static_cast<unsigned char>(text[pos]) < 0x80) {
@@ -96,10 +98,26 @@ bool is_valid_utf8(std::string_view text) {
         char32_t c;
         std::size_t advance;
         std::size_t n = valid_sequence(text, pos, c, advance);
-        if (n == 0) return false;
+        if (n == 0) return pos;
         pos += n;
     }
-    return true;
+    return pos;
+}
+
+std::string excerpt(std::string_view text, std::size_t max_chars) {
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t chars = 0; pos < text.size(); ++chars) {
+        if (chars == max_chars) {
+            out.append("…");
+            break;
+        }
+        const std::size_t start = pos;
+        const char32_t c = decode_utf8(text, pos);
+        if (c == kReplacement) append_utf8(out, c);  // also repairs an invalid sequence
+        else out.append(text.substr(start, pos - start));
+    }
+    return out;
 }
 
 std::string lossy_utf8(std::string bytes) {

@@ -17,10 +17,16 @@ void append_utf8(std::string& out, char32_t c);
 
 // True when `text` is well-formed UTF-8 (no surrogates, nothing past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
+// Length of the longest well-formed prefix of `text`.
+std::size_t valid_utf8_prefix(std::string_view text);
 
 // `bytes` unchanged when valid; otherwise a copy with each invalid sequence
 // replaced by U+FFFD.
 std::string lossy_utf8(std::string bytes);
+
+// At most `max_chars` characters of `text` for quoting in a message: cut
+// between characters, "…" added when cut, invalid sequences as U+FFFD.
+std::string excerpt(std::string_view text, std::size_t max_chars = 40);
 
 // Full Unicode lower-casing (multi-character mappings included). Invalid
 // UTF-8 is first repaired as lossy_utf8 does.

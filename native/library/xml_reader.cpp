@@ -43,6 +43,26 @@ std::size_t count_line_feeds(const char* p, std::size_t n) {
     return count;
 }
 
+// The messages that quote the input, out of the way of the hot paths.
+[[gnu::cold, gnu::noinline]] Error unopened_end_tag_error(std::string_view name) {
+    return fail("end tag </" + excerpt(name) + "> with no open element");
+}
+
+[[gnu::cold, gnu::noinline]] Error end_tag_error(std::string_view name, std::string_view open) {
+    return fail("end tag </" + excerpt(name) + "> does not match <" + excerpt(open) + ">");
+}
+
+enum class AttributeFault { Malformed, Unquoted, Unclosed };
+
+[[gnu::cold, gnu::noinline]] Error attribute_error(AttributeFault fault, std::string_view name) {
+    switch (fault) {
+        case AttributeFault::Malformed: return fail("malformed attribute '" + excerpt(name) + "'");
+        case AttributeFault::Unquoted: return fail("attribute '" + excerpt(name) + "' has no quoted value");
+        case AttributeFault::Unclosed: break;
+    }
+    return fail("attribute '" + excerpt(name) + "' has no closing quote");
+}
+
 }  // namespace
 
 std::string_view xml_local_name(std::string_view name) {
@@ -52,8 +72,8 @@ std::string_view xml_local_name(std::string_view name) {
 
 XmlReader::XmlReader(std::string_view text) : data_(text.data()), size_(text.size()), eof_(true) {}
 
-XmlReader::XmlReader(ByteSource& source, std::size_t chunk)
-    : source_(&source), chunk_(chunk == 0 ? 1 : chunk) {
+XmlReader::XmlReader(ByteSource& source, std::size_t chunk, std::size_t max_token)
+    : source_(&source), chunk_(chunk == 0 ? 1 : chunk), max_token_(max_token) {
     buffer_.reserve(chunk_ * 2);
 }
 
@@ -70,6 +90,13 @@ Result<bool> XmlReader::fill() {
         event_start_ = event_start_ >= pos_ ? event_start_ - pos_ : 0;
         pos_ = 0;
     }
+    // What is left is the one token in progress.
+    if (buffer_.size() >= max_token_) {
+        eof_ = true;
+        return fail(max_token_ % (1 << 20) == 0
+                        ? "text or markup longer than " + std::to_string(max_token_ >> 20) + " MiB"
+                        : "text or markup longer than " + std::to_string(max_token_) + " bytes");
+    }
     const std::size_t old = buffer_.size();
     buffer_.resize(old + chunk_);
     Result<std::size_t> got = source_->read(buffer_.data() + old, chunk_);
@@ -78,6 +105,7 @@ Result<bool> XmlReader::fill() {
         data_ = buffer_.data();
         size_ = buffer_.size();
         eof_ = true;
+        event_start_ = size_;  // the fault lies past every byte read
         return std::move(got).take_error();
     }
     buffer_.resize(old + *got);
@@ -129,6 +157,9 @@ Result<std::optional<std::size_t>> XmlReader::find_seq(std::string_view seq, std
 }
 
 Result<XmlEvent> XmlReader::next() {
+    // Set again by the comment, CDATA and instruction events.
+    const bool after_aside = after_aside_;
+    after_aside_ = false;
     if (!started_) {
         started_ = true;
         Result<bool> three = have(3);
@@ -156,9 +187,14 @@ Result<XmlEvent> XmlReader::next() {
         Result<std::optional<std::size_t>> lt = find('<', 1);
         if (!lt) return std::move(lt).take_error();
         const std::size_t len = *lt ? **lt : size_ - pos_;
-        std::string_view text = trim_xml_space(std::string_view(data_ + pos_, len));
+        const std::string_view run(data_ + pos_, len);
+        const std::string_view text = trim_xml_space(run);
         pos_ += len;
-        if (!text.empty()) return make_event(XmlEventKind::Text, {}, text);
+        if (!text.empty()) {
+            untrimmed_ = run;
+            return make_event(XmlEventKind::Text, {}, text);
+        }
+        if (after_aside) return make_event(XmlEventKind::Space, {}, run);
     }
 }
 
@@ -205,11 +241,9 @@ Result<XmlEvent> XmlReader::end_tag() {
     if (!*gt) return fail("unclosed end tag at end of input");
     std::string_view name(data_ + pos_ + 2, **gt - 2);
     while (!name.empty() && is_xml_space(name.back())) name.remove_suffix(1);
-    if (open_offsets_.empty())
-        return fail("end tag </" + std::string(name) + "> with no open element");
+    if (open_offsets_.empty()) return unopened_end_tag_error(name);
     const std::string_view open = std::string_view(open_names_).substr(open_offsets_.back());
-    if (open != name)
-        return fail("end tag </" + std::string(name) + "> does not match <" + std::string(open) + ">");
+    if (open != name) return end_tag_error(name, open);
     open_names_.resize(open_offsets_.back());
     open_offsets_.pop_back();
     pos_ += **gt + 1;
@@ -225,6 +259,7 @@ Result<XmlEvent> XmlReader::instruction() {
     while (target_end < body.size() && !is_xml_space(body[target_end])) ++target_end;
     const std::string_view target = body.substr(0, target_end);
     pos_ += **end + 2;
+    after_aside_ = target != "xml";
     return make_event(target == "xml" ? XmlEventKind::Declaration : XmlEventKind::Instruction, target,
                       body.substr(target_end));
 }
@@ -239,6 +274,7 @@ Result<XmlEvent> XmlReader::bang() {
         if (!*end) return fail("unclosed comment at end of input");
         const std::string_view body(data_ + pos_ + 4, **end - 4);
         pos_ += **end + 3;
+        after_aside_ = true;
         return make_event(XmlEventKind::Comment, {}, body);
     }
     if (head == "<![CDATA[") {
@@ -247,6 +283,7 @@ Result<XmlEvent> XmlReader::bang() {
         if (!*end) return fail("unclosed CDATA section at end of input");
         const std::string_view body(data_ + pos_ + 9, **end - 9);
         pos_ += **end + 3;
+        after_aside_ = true;
         return make_event(XmlEventKind::CData, {}, body);
     }
     if (head == "<!DOCTYPE") return doctype();
@@ -308,16 +345,14 @@ Result<std::optional<XmlAttribute>> next_xml_attribute(std::string_view& a) {
     while (i < a.size() && !is_xml_space(a[i]) && a[i] != '=') ++i;
     const std::string_view name = a.substr(name_start, i - name_start);
     while (i < a.size() && is_xml_space(a[i])) ++i;
-    if (name.empty() || i == a.size() || a[i] != '=')
-        return fail("malformed attribute '" + std::string(name) + "'");
+    if (name.empty() || i == a.size() || a[i] != '=') return attribute_error(AttributeFault::Malformed, name);
     ++i;
     while (i < a.size() && is_xml_space(a[i])) ++i;
     if (i == a.size() || (a[i] != '"' && a[i] != '\''))
-        return fail("attribute '" + std::string(name) + "' has no quoted value");
+        return attribute_error(AttributeFault::Unquoted, name);
     const char quote = a[i++];
     const std::size_t close = a.find(quote, i);
-    if (close == std::string_view::npos)
-        return fail("attribute '" + std::string(name) + "' has no closing quote");
+    if (close == std::string_view::npos) return attribute_error(AttributeFault::Unclosed, name);
     XmlAttribute out{name, a.substr(i, close - i)};
     a.remove_prefix(close + 1);
     return std::optional<XmlAttribute>(out);
@@ -335,7 +370,7 @@ Result<void> append_xml_unescaped(std::string& out, std::string_view raw) {
         const std::size_t semi = raw.find(';', amp + 1);
         const std::size_t next_amp = raw.find('&', amp + 1);
         if (semi == std::string_view::npos || (next_amp != std::string_view::npos && next_amp < semi))
-            return fail("unterminated entity reference in '" + std::string(raw.substr(amp, 16)) + "'");
+            return fail("unterminated entity reference in '" + excerpt(raw.substr(amp), 16) + "'");
         const std::string_view name = raw.substr(amp + 1, semi - amp - 1);
         if (name == "lt") out.push_back('<');
         else if (name == "gt") out.push_back('>');
@@ -363,10 +398,10 @@ Result<void> append_xml_unescaped(std::string& out, std::string_view raw) {
                 }
             }
             if (!ok || value == 0 || (value >= 0xD800 && value <= 0xDFFF))
-                return fail("invalid character reference &" + std::string(name) + ";");
+                return fail("invalid character reference &" + excerpt(name) + ";");
             append_utf8(out, value);
         } else {
-            return fail("unknown entity reference &" + std::string(name) + ";");
+            return fail("unknown entity reference &" + excerpt(name) + ";");
         }
         pos = semi + 1;
     }

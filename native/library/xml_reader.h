@@ -28,6 +28,8 @@ enum class XmlEventKind {
     Instruction,  // other <?target ...?>
     Doctype,      // <!DOCTYPE ...> (skipped, internal subset included)
     EndOfInput,   // also when elements are still open
+    Space,        // white space alone (as text) right after a CDATA section, comment or
+                  // instruction, where it may stand between two pieces of one text
 };
 
 struct XmlEvent {
@@ -37,21 +39,28 @@ struct XmlEvent {
     std::string_view text;   // Text, CData, Comment; raw attribute text for Start and Empty
 };
 
+// The longest single text or piece of markup a streaming reader buffers.
+constexpr std::size_t kXmlMaxTokenBytes = std::size_t{64} << 20;
+
 class XmlReader {
 public:
     // Reads `text` in place; events point into it.
     explicit XmlReader(std::string_view text);
     // Pulls `source` in chunks of `chunk` bytes into a buffer that grows only
-    // for a single token larger than it.
-    explicit XmlReader(ByteSource& source, std::size_t chunk = 8192);
+    // for a single token larger than it, and fails on one of `max_token` bytes.
+    explicit XmlReader(ByteSource& source, std::size_t chunk = 8192, std::size_t max_token = kXmlMaxTokenBytes);
 
-    // The next event; an error text (no position) for malformed markup or a read failure.
+    // The next event; an error text (no position) for malformed markup, a token
+    // over the limit or a read failure.
     Result<XmlEvent> next();
 
-    // 1-based line where the last event (or the failing one) starts.
+    // 1-based line where the last event (or the failing one) starts; after a
+    // read failure, the line where the bytes read so far end.
     std::size_t line() const;
     // Elements open now.
     std::size_t depth() const { return open_offsets_.size(); }
+    // The last Text event's text before trimming; valid as long as the event.
+    std::string_view untrimmed_text() const { return untrimmed_; }
 
 private:
     Result<bool> fill();  // false at the end of the input
@@ -67,12 +76,15 @@ private:
 
     ByteSource* source_ = nullptr;
     std::size_t chunk_ = 8192;
+    std::size_t max_token_ = kXmlMaxTokenBytes;
     std::string buffer_;
     const char* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t pos_ = 0;
     bool eof_ = false;
     bool started_ = false;
+    std::string_view untrimmed_;
+    bool after_aside_ = false;  // the last event was a CDATA section, comment or instruction
     std::size_t line_base_ = 0;   // line feeds in the bytes dropped from the buffer
     std::size_t event_start_ = 0;  // buffer offset of the last event's first byte
     std::string open_names_;                 // names of the open elements, back to back

@@ -202,6 +202,20 @@ void Shell::quit() {
     if (gtk_main_level() > 0) gtk_main_quit();
 }
 
+void Shell::start() {
+    impl_->main_thread->record();
+    if (impl_->started) return;
+    impl_->started = true;
+    impl_->create_window();
+    if (impl_->setup) {
+        auto result = impl_->setup(*this);
+        if (!result) {
+            std::fprintf(stderr, "Failed to set up the application: %s\n", result.error().c_str());
+            std::exit(1);
+        }
+    }
+}
+
 void Shell::run(std::function<void(Shell&)> started) {
     impl_->main_thread->record();
     struct Start {
@@ -211,18 +225,7 @@ void Shell::run(std::function<void(Shell&)> started) {
     g_idle_add_once(
         [](gpointer data) {
             std::unique_ptr<Start> start(static_cast<Start*>(data));
-            Impl& impl = *start->shell->impl_;
-            if (!impl.started) {
-                impl.started = true;
-                impl.create_window();
-                if (impl.setup) {
-                    auto result = impl.setup(*start->shell);
-                    if (!result) {
-                        std::fprintf(stderr, "Failed to set up the application: %s\n", result.error().c_str());
-                        std::exit(1);
-                    }
-                }
-            }
+            start->shell->start();
             if (start->started) start->started(*start->shell);
         },
         new Start{this, std::move(started)});

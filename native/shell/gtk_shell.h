@@ -67,6 +67,11 @@ public:
     // error there is fatal), then calls `started` (tests drive the window from
     // there). Returns when the application quits.
     void run(std::function<void(Shell&)> started = {});
+    // What run does once the loop is ready, for tests that start several shells
+    // in one loop: records the calling thread as the main thread, creates the
+    // window and runs the set-up hook. The caller then runs the loop (the test
+    // driver's waits do).
+    void start();
     // The one way out of the running application (the Quit item, the window
     // closed): leaves the event loop, so that run returns.
     void quit();

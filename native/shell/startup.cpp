@@ -98,7 +98,9 @@ void run(const ContextBuilder& context_builder) {
     (*shell)->run();
     // The application quit. Every change was written when it happened, so
     // nothing is left to save; a command still running (a map build can take
-    // minutes) must not keep the process alive after its window is gone.
+    // minutes) must not keep the process alive after its window is gone, nor
+    // leave the programs it started running without it.
+    (*shell)->app().running_children().end_all();
     std::fflush(nullptr);
     std::_Exit(0);
 }

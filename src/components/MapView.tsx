@@ -7,12 +7,17 @@ import {
   addDataSources,
   addLineLayers,
   addPointLayer,
+  addRegionLayers,
   addRouteEditLayer,
   applyDataVis,
   syncData,
 } from '../map-layers';
+import { addLiveLayers } from '../live/live-layers';
+import { useLiveLayers } from '../live/use-live-layers';
+import { useMapInteraction, type MapInteractionProps } from '../map/use-map-interaction';
 import { applyBasemap, buildStyle } from '../map-style';
 import { addOverlayLayers, applyOverlayVisibility } from '../overlays';
+import { serviceSettings } from '../settings';
 import { useLatest, useNativeEvent } from '../subscribe';
 import { ignore } from '../text';
 import type { BasemapId, Bounds, Dataset } from '../types';
@@ -25,15 +30,12 @@ declare global {
   }
 }
 
-export interface MapViewProps {
+export interface MapViewProps extends MapInteractionProps {
   datasets: Dataset[];
   fitTo: Bounds | null;
   basemap: string;
   onBasemapChange: (id: BasemapId) => void;
-  pinMode: boolean;
   onTogglePinMode: () => void;
-  /** The route draft's points; not null while a route is drawn or edited. */
-  routeEditPoints: Array<{ lat: number; lon: number }> | null;
   onNewRoute: () => void;
 }
 
@@ -48,13 +50,12 @@ export default function MapView(props: MapViewProps) {
   const { datasets, basemap, fitTo } = props;
   const containerRef = useRef<HTMLDivElement>(null);
   const mapRef = useRef<maplibregl.Map | null>(null);
-  const loadedRef = useRef(false);
+  const [map, setMap] = useState<maplibregl.Map | null>(null);
+  // Set once the style has loaded; every effect that needs the layers waits for it.
+  const [loaded, setLoaded] = useState(false);
   const [flags, setFlags] = useState<LayerFlags>(START_FLAGS);
   const [menuOpen, setMenuOpen] = useState(false);
-  // The load handler is registered once and must see the props of its moment.
-  const datasetsRef = useLatest(datasets);
   const basemapRef = useLatest(basemap);
-  const flagsRef = useLatest(flags);
 
   useEffect(() => {
     const map = new maplibregl.Map({
@@ -76,24 +77,28 @@ export default function MapView(props: MapViewProps) {
       addDataSources(map);
       addLineLayers(map);
       addOverlayLayers(map);
+      addLiveLayers(map, serviceSettings);
+      addRegionLayers(map);
       addPointLayer(map);
       addRouteEditLayer(map);
-      loadedRef.current = true;
-      // The restore may have answered before the load.
-      applyBasemap(map, basemapRef.current);
-      syncData(map, datasetsRef.current);
-      applyOverlayVisibility(map, flagsRef.current.overlays);
-      applyDataVis(map, flagsRef.current.dataVis);
+      // The effects below then bring the latest props in: the restore may have answered before the load.
+      setLoaded(true);
       window.__wayfarrowMap = map;
     });
     mapRef.current = map;
+    setMap(map);
     return () => {
       if (window.__wayfarrowMap === map) delete window.__wayfarrowMap;
       map.remove();
       mapRef.current = null;
-      loadedRef.current = false;
+      setMap(null);
+      setLoaded(false);
     };
-  }, [basemapRef, datasetsRef, flagsRef]);
+  }, [basemapRef]);
+
+  useMapInteraction(map, loaded, props);
+
+  useLiveLayers(loaded ? map : null, flags, serviceSettings);
 
   useNativeEvent<unknown>('menu', (id) => {
     if (typeof id !== 'string') return;
@@ -110,25 +115,26 @@ export default function MapView(props: MapViewProps) {
   }, [flags]);
 
   useEffect(() => {
-    if (loadedRef.current && mapRef.current) syncData(mapRef.current, datasets);
-  }, [datasets]);
+    if (map && loaded) syncData(map, datasets);
+  }, [map, loaded, datasets]);
 
   useEffect(() => {
-    if (loadedRef.current && mapRef.current) applyBasemap(mapRef.current, basemap);
-  }, [basemap]);
+    if (map && loaded) applyBasemap(map, basemap);
+  }, [map, loaded, basemap]);
 
+  // Works before the load too.
   useEffect(() => {
     if (!fitTo || !mapRef.current) return;
     mapRef.current.fitBounds(fitTo, { padding: 60, maxZoom: 14, duration: prefersReducedMotion() ? 0 : 600 });
   }, [fitTo]);
 
   useEffect(() => {
-    if (loadedRef.current && mapRef.current) applyOverlayVisibility(mapRef.current, flags.overlays);
-  }, [flags.overlays]);
+    if (map && loaded) applyOverlayVisibility(map, flags.overlays);
+  }, [map, loaded, flags.overlays]);
 
   useEffect(() => {
-    if (loadedRef.current && mapRef.current) applyDataVis(mapRef.current, flags.dataVis);
-  }, [flags.dataVis]);
+    if (map && loaded) applyDataVis(map, flags.dataVis);
+  }, [map, loaded, flags.dataVis]);
 
   function flip(key: string) {
     setFlags((f) => flipFlag(f, key) ?? f);

@@ -2,6 +2,7 @@ import { Fragment } from 'react';
 import { SMA_LEGEND, SMA_PRIVATE_NOTE } from '../../shared/landOwnership';
 import type { LayerFlags } from '../layer-flags';
 import { OVERLAY_IDS, OVERLAYS } from '../overlays';
+import { RECREATION_SERVICE_NAME } from '../settings';
 
 interface Props {
   flags: LayerFlags;
@@ -42,10 +43,25 @@ export default function OverlayMenu({ flags, onFlip }: Props) {
           {id === 'sma' && flags.overlays.sma && <SmaLegend />}
         </Fragment>
       ))}
+      <div className="section-label">Live layers</div>
+      <Item checked={flags.showCamps} label="Campgrounds (OSM · green = boondocking)" onChange={() => onFlip('camps')} />
+      <Item
+        checked={flags.showFedcamps}
+        label={`${RECREATION_SERVICE_NAME} campgrounds`}
+        onChange={() => onFlip('fedcamps')}
+      />
+      <Item checked={flags.showRadar} label="Weather radar (live)" onChange={() => onFlip('radar')} />
       <div className="section-label">My data</div>
       <Item checked={dataVis.wpts} label="Waypoints" onChange={() => onFlip('wpts')} />
       <Item checked={dataVis.trks} label="Tracks" onChange={() => onFlip('trks')} />
       <Item checked={dataVis.rtes} label="Routes" onChange={() => onFlip('rtes')} />
+      <div className="section-label">Drone</div>
+      <Item checked={flags.showAirspace} label="FAA airspace (LAANC ceilings)" onChange={() => onFlip('airspace')} />
+      <Item checked={flags.showRestrict} label="Restricted airspace & TFRs" onChange={() => onFlip('restrict')} />
+      <div className="overlay-hint">
+        Right-click the map anywhere for weather & drone flight conditions · zoom in for detail · live layers load for
+        the current view
+      </div>
     </div>
   );
 }

@@ -78,5 +78,26 @@ TEST(Command, VoidAnswersNullAndBodyErrorsPassUnchanged) {
     EXPECT_EQ(failing.run(Args::parse("b", "{}"), app).error(), "No route with id 4");
 }
 
+TEST(Command, AnAllocationFailureBecomesTheCommandsError) {
+    test::TestApp app;
+    CommandSpec thrown = command("grow", []() -> Result<std::string> { throw std::bad_alloc(); });
+    // A size past what a string can hold fails before anything is allocated.
+    CommandSpec too_long = command("grow", [](std::string text) -> Result<std::string> {
+        return std::string(text.max_size() + 1, 'x');
+    }, Arg<std::string>{"text"});
+    for (const CommandSpec* spec : {&thrown, &too_long}) {
+        Result<std::string> r = fail("not run");
+        EXPECT_NO_THROW(r = spec->run(Args::parse("grow", R"({"text":"a"})"), app));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Out of memory");
+    }
+}
+
+TEST(Command, MessagesLeaveAsValidUtf8) {
+    CommandSpec cut = command("cut", []() -> Result<void> { return fail("in '&\xC3\xA9\xC3'"); });
+    test::TestApp app;
+    EXPECT_EQ(cut.run(Args::parse("cut", "{}"), app).error(), "in '&\xC3\xA9\xEF\xBF\xBD'");
+}
+
 }  // namespace
 }  // namespace wm

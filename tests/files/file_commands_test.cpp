@@ -5,6 +5,7 @@
 #include "gpx_writer.h"
 #include "json_text.h"
 #include "test_app.h"
+#include "unicode.h"
 
 namespace wm {
 namespace {
@@ -60,6 +61,42 @@ TEST(FileCommands, ExportGpxAndToFile) {
 
     Result<std::string> missing = run(app, "export_gpx_to_file", "{\"data\":" + data + "}");
     EXPECT_FALSE(missing);
+}
+
+TEST(FileCommands, PathsHoldingNulAreRefused) {
+    test::TestApp app;
+    test::TempDir dir;
+    const std::string base = dir.path().string();
+    test::write_file(dir.path() / "victim", "keep");
+    test::write_file(dir.path() / "a.gpx", R"(<gpx><wpt lat="1" lon="2"/></gpx>)");
+    using namespace std::string_literals;
+    const std::string data = R"({"source":"s","format":"user","waypoints":[],"tracks":[],"routes":[]})";
+    for (const std::string& target : {base + "/victim\0.gpx"s, base + "/victim\0"s}) {
+        Result<std::string> r =
+            run(app, "export_gpx_to_file", "{\"data\":" + data + ",\"path\":" + json_string(target) + "}");
+        ASSERT_FALSE(r) << target;
+        EXPECT_EQ(r.error(), "Write failed for " + base + "/victim\0.gpx: File name contains a NUL byte"s);
+    }
+    EXPECT_EQ(test::read_file(dir.path() / "victim"), "keep");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 2u);
+
+    // The payload spells the NUL as \u0000.
+    Result<std::string> kml = run(app, "import_file", "{\"path\":\"" + base + "/a.gpx\\u0000.kml\"}");
+    ASSERT_FALSE(kml);
+    EXPECT_EQ(kml.error(), "Cannot read a.gpx\0.kml: File name contains a NUL byte"s);
+}
+
+TEST(FileCommands, AnswersAreValidUtf8WhateverTheFileIsWrittenIn) {
+    test::TestApp app;
+    test::TempDir dir;
+    const auto path = dir.path() / "latin1.gpx";
+    test::write_file(path, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><gpx><wpt lat=\"1\" lon=\"2\"><name>Z\xFCrich</name></wpt></gpx>");
+    Result<std::string> r = run(app, "import_file", "{\"path\":" + json_string(path.string()) + "}");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(is_valid_utf8(*r));
+    EXPECT_NE(r->find("\"name\":\"Zürich\""), std::string::npos) << *r;
 }
 
 }  // namespace

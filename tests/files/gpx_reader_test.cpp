@@ -114,6 +114,46 @@ TEST(GpxReader, Gpx10AndPrefixedRoot) {
     EXPECT_EQ(p->waypoints.at(0).name, "a");
 }
 
+TEST(GpxReader, NumbersTooSmallForADoubleReadAsZero) {
+    Result<GpsData> d = read(gpx(R"(<wpt lat="1e-400" lon="-2.5E-999"><ele>1e-400</ele></wpt>
+      <trk><trkseg><trkpt lat="0.5" lon="0.000000000000000000000000000000000001e-400"><ele>-1e-400</ele></trkpt></trkseg></trk>)"));
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(d->waypoints.at(0).lat, 0.0);
+    EXPECT_EQ(d->waypoints.at(0).lon, 0.0);
+    EXPECT_EQ(d->waypoints.at(0).ele, 0.0);
+    EXPECT_EQ(d->tracks.at(0).segments.at(0).at(0).lon, 0.0);
+    EXPECT_EQ(d->tracks.at(0).segments.at(0).at(0).ele, 0.0);
+    // Too large is still refused for a coordinate and left out for an elevation.
+    Result<GpsData> big = read(gpx(R"(<wpt lat="1e400" lon="0"/>)"));
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error(), "line 2: latitude '1e400' of <wpt> is not a number from -90 to 90");
+    Result<GpsData> high = read(gpx(R"(<wpt lat="1" lon="0"><ele>1e400</ele></wpt>)"));
+    ASSERT_TRUE(high) << high.error();
+    EXPECT_FALSE(high->waypoints.at(0).ele);
+}
+
+TEST(GpxReader, TextsAreJoinedAsTheyStandThenTrimmed) {
+    Result<GpsData> d = read(gpx(R"(<wpt lat="1" lon="2"><name>Joe <![CDATA[&]]> Sons</name>
+      <desc>a <!-- b --> <!-- c --> d<x>skipped</x> e </desc><sym> <![CDATA[ s ]]>
+      </sym></wpt>)"));
+    ASSERT_TRUE(d) << d.error();
+    const Waypoint& w = d->waypoints.at(0);
+    EXPECT_EQ(w.name, "Joe & Sons");
+    EXPECT_EQ(w.desc, "a   d e");
+    EXPECT_EQ(w.sym, "s");
+}
+
+TEST(GpxReader, FromBytesInAnyChunkingTheSameRecords) {
+    const std::string text = test::read_file(test::testdata("gpx/umsonstdraussen.gpx"));
+    XmlReader memory(text);
+    Result<GpsData> a = read_gpx(memory, "x", "gpx");
+    ASSERT_TRUE(a) << a.error();
+    MemorySource whole(text);
+    Result<GpsData> b = read_gpx(whole, "x", "gpx");
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_EQ(write_gpx(*a), write_gpx(*b));
+}
+
 TEST(GpxReader, RefusesTheWholeDocument) {
     struct Bad {
         std::string text;

@@ -7,6 +7,9 @@
 
 #include "gpx_export.h"
 #include "gpx_reader.h"
+#include "import_file.h"
+#include "process.h"
+#include "settings.h"
 #include "test_app.h"
 
 namespace wm {
@@ -125,8 +128,41 @@ TEST(EscapeXml, Table) {
         {"<&\"'>", "&lt;&amp;&quot;&apos;&gt;"},
         {"&amp;", "&amp;amp;"},
         {"Händel Байкал", "Händel Байкал"},
+        {"a\xEF\xBF\xBE" "b\xEF\xBF\xBF" "c\xEF\xBF\xBD\xF0\x9F\x98\x80", "abc\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+        {"\xF4\x8F\xBF\xBF\xEF\xBF\xBC", "\xF4\x8F\xBF\xBF\xEF\xBF\xBC"},
+        {"x\xC3" "y\xFF" "z\xED\xA0\x80", "x\xEF\xBF\xBDy\xEF\xBF\xBDz\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
     for (const C& c : cases) EXPECT_EQ(escape_xml(c.in), c.out) << c.in;
+}
+
+TEST(GpxWriter, WritesOnlyCharactersXmlAllows) {
+    // From a KML file (references to non-characters and controls) and from the
+    // page (any JSON text), through the export that xmllint and gpsbabel read.
+    test::TempDir dir;
+    test::write_file(dir.path() / "odd.kml",
+                     "<kml><Placemark><name>a&#xFFFE;b&#xFFFF;c&#x1;d&#x85;e&#x1FFFE;</name>"
+                     "<Point><coordinates>8,47</coordinates></Point></Placemark></kml>");
+    Result<GpsData> d = import_file(build_settings(), (dir.path() / "odd.kml").string());
+    ASSERT_TRUE(d) << d.error();
+    Waypoint w = wpt(1, 2);
+    w.name = "x\xEF\xBF\xBEy\x0B\x7F\xC2\x9F";
+    w.desc = std::string("nul\0here", 8);
+    w.sym = "bad \xC3";
+    d->waypoints.push_back(w);
+    Track t;
+    t.name = "\xEF\xBF\xBF";
+    d->tracks.push_back(t);
+    Result<std::string> path = export_gpx_to_file(*d, (dir.path() / "out.gpx").string());
+    ASSERT_TRUE(path) << path.error();
+    const std::string out = test::read_file(*path);
+    EXPECT_NE(out.find("<name>abcde\xF0\x9F\xBF\xBE</name>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<name>xy</name><desc>nulhere</desc><sym>bad \xEF\xBF\xBD</sym>"), std::string::npos) << out;
+    Result<ProcessOutput> lint = run_capture("xmllint", {"--noout", *path});
+    ASSERT_TRUE(lint);
+    EXPECT_TRUE(lint->succeeded()) << lint->err;
+    Result<ProcessOutput> babel = run_capture("gpsbabel", {"-i", "gpx", "-f", *path, "-o", "gpx", "-F", "-"});
+    ASSERT_TRUE(babel);
+    EXPECT_TRUE(babel->succeeded()) << babel->err;
 }
 
 TEST(GpxExport, PathRuleAndWrite) {

@@ -20,6 +20,23 @@ TEST(Unicode, Validation) {
         EXPECT_FALSE(is_valid_utf8(bad));
 }
 
+TEST(Unicode, ValidPrefix) {
+    EXPECT_EQ(valid_utf8_prefix(""), 0u);
+    EXPECT_EQ(valid_utf8_prefix("é😀"), 6u);
+    EXPECT_EQ(valid_utf8_prefix("ab\xC3"), 2u);
+    EXPECT_EQ(valid_utf8_prefix("é\xED\xA0\x80x"), 2u);
+}
+
+TEST(Unicode, ExcerptsAreCutBetweenCharacters) {
+    EXPECT_EQ(excerpt("short"), "short");
+    EXPECT_EQ(excerpt(std::string(40, 'a')), std::string(40, 'a'));
+    EXPECT_EQ(excerpt(std::string(41, 'a')), std::string(40, 'a') + "…");
+    EXPECT_EQ(excerpt("éééé", 3), "ééé…");
+    EXPECT_EQ(excerpt("😀😀", 1), "😀…");
+    EXPECT_EQ(excerpt("a\xFF" "b\xC3", 10), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(excerpt("abc", 0), "…");
+}
+
 TEST(Unicode, LossyDecodingReplacesEachMaximalPrefix) {
     EXPECT_EQ(lossy_utf8("ok"), "ok");
     EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");

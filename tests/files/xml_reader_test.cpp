@@ -9,7 +9,7 @@ namespace wm {
 namespace {
 
 // Events as compact text: S:name E:name X:name (self-closed) T:text C:cdata
-// M:comment D:decl P:pi Y:doctype; "!msg" for an error (last item).
+// M:comment D:decl P:pi Y:doctype W (white space alone); "!msg" for an error (last item).
 std::string events_of(XmlReader& r) {
     std::string out;
     for (;;) {
@@ -26,6 +26,7 @@ std::string events_of(XmlReader& r) {
             case XmlEventKind::Declaration: out += "D"; break;
             case XmlEventKind::Instruction: out += "P:" + std::string(ev->name); break;
             case XmlEventKind::Doctype: out += "Y"; break;
+            case XmlEventKind::Space: out += "W"; break;
             case XmlEventKind::EndOfInput: return out + "$";
         }
     }
@@ -87,6 +88,10 @@ TEST(XmlReader, EventTable) {
         {"<!DOCTYPE x [", "!unclosed document type at end of input"},
         {"<!ELEMENT x>", "!markup starting with '<!' is not a comment, CDATA section or document type"},
         {"< a>", "!invalid element name after '<'"},
+        // White space alone counts where it may join two pieces of one text.
+        {"<a><![CDATA[x]]> <!--c-->\n<?p?>\t</a>", "S:a C:x W M:c W P:p W E:a $"},
+        {"<a> <!--c--></a> <b/> ", "S:a M:c E:a X:b $"},
+        {"<a>x <!--c--> y</a>", "S:a T:x M:c T:y E:a $"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(events_of(c.input), c.events) << c.input;
@@ -134,6 +139,77 @@ TEST(XmlReader, LinesAreCountedAcrossManyRefills) {
     }
 }
 
+TEST(XmlReader, TextsKeepTheirUntrimmedRunAndSpacesTheirWhiteSpace) {
+    XmlReader r(std::string_view("<a> x\n<![CDATA[c]]> \t<!--m--></a>"));
+    std::vector<std::string> runs;
+    for (Result<XmlEvent> ev = r.next(); ev && ev->kind != XmlEventKind::EndOfInput; ev = r.next()) {
+        if (ev->kind == XmlEventKind::Text) runs.push_back("T" + std::string(r.untrimmed_text()));
+        if (ev->kind == XmlEventKind::Space) runs.push_back("W" + std::string(ev->text));
+    }
+    EXPECT_EQ(runs, (std::vector<std::string>{"T x\n", "W \t"}));
+}
+
+TEST(XmlReader, AStreamedTokenIsBoundedInSize) {
+    struct C {
+        std::string input;
+        std::string events;
+    };
+    const C cases[] = {
+        {"<a>" + std::string(5000, 'x') + "</a>", "S:a !text or markup longer than 4096 bytes"},
+        {"<a>\n<b c=\"" + std::string(5000, 'x') + "\"/></a>", "S:a !text or markup longer than 4096 bytes"},
+        {"<a><!--" + std::string(5000, 'x') + "--></a>", "S:a !text or markup longer than 4096 bytes"},
+        {"<a>" + std::string(4000, 'x') + "</a>", "S:a T:" + std::string(4000, 'x') + " E:a $"},
+    };
+    for (const C& c : cases) {
+        TrickleSource src(c.input, 100);
+        XmlReader r(src, 100, 4096);
+        EXPECT_EQ(events_of(r), c.events);
+    }
+    TrickleSource src("<a>\n\n<b>" + std::string(5000, 'y'), 64);
+    XmlReader r(src, 64, 4096);
+    ASSERT_TRUE(r.next());
+    ASSERT_TRUE(r.next());
+    EXPECT_FALSE(r.next());
+    EXPECT_EQ(r.line(), 3u);  // where the long text starts
+}
+
+// Gives its text, then fails.
+class FailingSource : public ByteSource {
+public:
+    explicit FailingSource(std::string text) : text_(std::move(text)) {}
+    Result<std::size_t> read(char* dst, std::size_t max) override {
+        if (text_.empty()) return fail("read failed");
+        const std::size_t n = text_.copy(dst, max);
+        text_.erase(0, n);
+        return n;
+    }
+
+private:
+    std::string text_;
+};
+
+TEST(XmlReader, AReadFailureNamesTheLineWhereTheBytesEnd) {
+    FailingSource src("<a>\n<b>\n\nsome text");
+    XmlReader r(src, 4);
+    ASSERT_TRUE(r.next());
+    ASSERT_TRUE(r.next());
+    Result<XmlEvent> bad = r.next();
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "read failed");
+    EXPECT_EQ(r.line(), 4u);
+}
+
+TEST(XmlReader, MessagesQuoteAtMostFortyCharacters) {
+    const std::string name(100, 'n');
+    EXPECT_EQ(events_of("<a></" + name + ">"), "S:a !end tag </" + std::string(40, 'n') + "…> does not match <a>");
+    std::string accents = "<a></";
+    for (int i = 0; i < 45; ++i) accents += "é";
+    accents += ">";
+    std::string expected = "S:a !end tag </";
+    for (int i = 0; i < 40; ++i) expected += "é";
+    EXPECT_EQ(events_of(accents), expected + "…> does not match <a>");
+}
+
 TEST(XmlReader, BillionLaughsIsNeverExpanded) {
     const std::string doc = R"(<!DOCTYPE x [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;">]><x>&b;</x>)";
     EXPECT_EQ(events_of(doc), "Y S:x T:&b; E:x $");
@@ -175,6 +251,27 @@ TEST(XmlUnescape, Table) {
         } else {
             EXPECT_FALSE(r) << c.raw;
         }
+    }
+}
+
+TEST(XmlUnescape, MessagesAreCutBetweenCharacters) {
+    struct M {
+        std::string raw;
+        std::string message;
+    };
+    std::string accents;
+    for (int i = 0; i < 20; ++i) accents += "é";
+    const M cases[] = {
+        {"&" + accents, "unterminated entity reference in '&" + accents.substr(0, 30) + "…'"},
+        {"&" + std::string(100, 'z') + ";", "unknown entity reference &" + std::string(40, 'z') + "…;"},
+        {"&#" + std::string(100, '9') + ";", "invalid character reference &#" + std::string(39, '9') + "…;"},
+        {"&\xC3;", "unknown entity reference &\xEF\xBF\xBD;"},
+    };
+    for (const M& c : cases) {
+        std::string out;
+        Result<void> r = append_xml_unescaped(out, c.raw);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.message);
     }
 }
 

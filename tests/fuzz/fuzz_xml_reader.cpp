@@ -1,5 +1,5 @@
 // The tokenizer over memory and over a trickling stream must give the same
-// events; unescaping any text must not crash.
+// events; unescaping any text must not crash; every message is valid UTF-8.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "unicode.h"
 #include "xml_reader.h"
 
 namespace {
@@ -32,13 +33,15 @@ std::vector<std::string> drain(wm::XmlReader& r) {
     for (;;) {
         wm::Result<wm::XmlEvent> ev = r.next();
         if (!ev) {
+            if (!wm::is_valid_utf8(ev.error())) std::abort();
             out.push_back("!" + ev.error());
             return out;
         }
         out.push_back(std::to_string(static_cast<int>(ev->kind)) + std::string(ev->name) + "|" + std::string(ev->text));
         if (ev->kind == wm::XmlEventKind::Text) {
             std::string unescaped;
-            (void)wm::append_xml_unescaped(unescaped, ev->text);
+            wm::Result<void> r = wm::append_xml_unescaped(unescaped, ev->text);
+            if (!r && !wm::is_valid_utf8(r.error())) std::abort();
         }
         if (ev->kind == wm::XmlEventKind::Start) {
             std::string_view attrs = ev->text;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the file-reader fuzz targets with clang in their own build folder and
-# runs each for a bounded time on seeds from tests/data. Exits non-zero when
-# a target crashes, leaks, trips a sanitizer or fails to build.
+# runs each for a bounded time on seeds from tests/data and tests/fuzz/seeds.
+# Exits non-zero when a target crashes, leaks, trips a sanitizer or fails to
+# build.
 #   FUZZ_SECONDS  seconds per target (default 20)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -17,7 +18,7 @@ trap 'rm -rf "$work"' EXIT
 data="$root/tests/data"
 declare -A seeds=(
   [xml_reader]="$data/gpx $data/kml"
-  [gpx_reader]="$data/gpx"
+  [gpx_reader]="$data/gpx $root/tests/fuzz/seeds/gpx"
   [kml_reader]="$data/kml"
   [kmz_reader]="$data/kmz"
 )

@@ -190,13 +190,17 @@ TEST_F(DownloadMkgmap, DigestMismatchUnpacksNothing) {
     EXPECT_EQ(logs(), std::vector<std::string>{"\"Downloading mkgmap…\""});
 }
 
-TEST_F(DownloadMkgmap, UnsetDigestRefusesEveryDownload) {
+TEST_F(DownloadMkgmap, UnsetDigestRefusesBeforeDownloading) {
     app_.settings_.mkgmap_sha256.clear();
     auto r = download_mkgmap(app_);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "mkgmap download failed its integrity check (expected , got " + sha256_hex(release_) +
-                             "). Try again.");
+    EXPECT_EQ(r.error(),
+              "Get mkgmap is not available in this build: the expected digest of mkgmap-r4924.zip (build setting "
+              "WAYFARROW_MKGMAP_SHA256) is not set.");
     EXPECT_TRUE(test::listing_order(tools()).empty());
+    EXPECT_TRUE(logs().empty());
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(requests_, 0) << "nothing is downloaded";
 }
 
 TEST_F(DownloadMkgmap, RequestFailures) {

@@ -158,6 +158,38 @@ TEST_F(DeviceDetection, DeviceFileThatIsAFifoDoesNotHang) {
     EXPECT_EQ(device->name, "PIPED");
 }
 
+TEST_F(DeviceDetection, DeviceFileBeyondOneMebibyteCountsAsUnreadable) {
+    // No real device file comes near 1 MiB; a larger one (or an endless one)
+    // must not be read whole on every detection.
+    const std::string head = "<Device><Description>Big Unit</Description>";
+    const std::string tail = "</Device>";
+    const std::size_t bound = 1 << 20;
+    struct Case {
+        const char* volume;
+        std::size_t size;
+        std::string name;
+    } cases[] = {
+        {"FITS", bound, "Big Unit"},
+        {"HUGE", bound + 1, "HUGE"},
+        {"VERYHUGE", 64 * bound, "VERYHUGE"},
+    };
+    for (const auto& c : cases) {
+        std::string xml = head;
+        xml.append(c.size - head.size() - tail.size(), ' ');
+        xml += tail;
+        fs::path v = make_volume(c.volume, xml);
+        auto device = probe_garmin_volume(v);
+        ASSERT_TRUE(device) << c.volume;
+        EXPECT_EQ(device->name, c.name) << c.volume;
+    }
+
+    fs::path endless = make_volume("ENDLESS");
+    fs::create_symlink("/dev/zero", endless / "Garmin" / "GarminDevice.xml");
+    auto device = probe_garmin_volume(endless);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->name, "ENDLESS");
+}
+
 TEST_F(DeviceDetection, MissingOrEmptyFoldersGiveNothing) {
     EXPECT_TRUE(detect_devices_in({temp_.path() / "absent"}).empty());
     EXPECT_TRUE(detect().empty());

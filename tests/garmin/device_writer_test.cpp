@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -11,6 +14,7 @@
 #include "garmin_device.h"
 #include "garmin_test_support.h"
 #include "test_app.h"
+#include "unique_fd.h"
 
 namespace wm {
 namespace {
@@ -164,6 +168,70 @@ TEST_F(DeviceWriter, NulInTheNameIsRefusedNotTruncated) {
     EXPECT_FALSE(fs::exists(gpx_dir() / "a"));
 }
 
+TEST_F(DeviceWriter, PlantedTemporaryLinksNeverRedirectAWrite) {
+    const fs::path outside = temp_.path() / "outside";
+    fs::create_directories(outside);
+    write_file(outside / "precious", "precious");
+    fs::path src = temp_.path() / "m.img";
+    write_file(src, "map bytes");
+    fs::create_directories(gpx_dir());
+
+    struct Case {
+        const char* what;
+        fs::path link;
+        std::string target;
+        std::function<Result<std::string>()> write;
+    } cases[] = {
+        {"deploy, link to a file", gpx_dir() / "trip.gpx.part", "precious", [&] { return deploy("trip", "new"); }},
+        {"deploy, dangling link", gpx_dir() / "trip.gpx.part", "fresh", [&] { return deploy("trip", "new"); }},
+        {"install, link to a file", device() / "Garmin" / "m.img.part", "precious",
+         [&] { return install_map_to_device(settings_, root(), src.string()); }},
+        {"install, dangling link", device() / "Garmin" / "m.img.part", "fresh",
+         [&] { return install_map_to_device(settings_, root(), src.string()); }},
+    };
+    for (const auto& c : cases) {
+        fs::create_symlink(outside / c.target, c.link);
+        auto r = c.write();
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_NE(r.error().find("File exists"), std::string::npos) << c.what << ": " << r.error();
+        EXPECT_EQ(read_file(outside / "precious"), "precious") << c.what;
+        EXPECT_FALSE(fs::exists(outside / "fresh")) << c.what;
+        EXPECT_TRUE(fs::is_symlink(c.link)) << c.what << ": what is not ours stays";
+        fs::remove(c.link);
+    }
+    EXPECT_FALSE(fs::exists(gpx_dir() / "trip.gpx"));
+    EXPECT_FALSE(fs::exists(device() / "Garmin" / "m.img"));
+}
+
+TEST_F(DeviceWriter, InstallReplacesAStaleTemporaryFile) {
+    fs::create_directories(device() / "Garmin");
+    write_file(device() / "Garmin" / "m.img.part", "leftover of a failed try, longer than the map");
+    fs::path src = temp_.path() / "m.img";
+    write_file(src, "map");
+    auto r = install_map_to_device(settings_, root(), src.string());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_file(device() / "Garmin" / "m.img"), "map");
+    EXPECT_FALSE(fs::exists(device() / "Garmin" / "m.img.part"));
+}
+
+TEST_F(DeviceWriter, InstallRefusesWhatIsNotARegularFileWithoutBlocking) {
+    fs::path fifo = temp_.path() / "pipe.img";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    auto pending = std::async(std::launch::async,
+                              [&] { return install_map_to_device(settings_, root(), fifo.string()); });
+    if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // A writer that comes and goes unblocks the reader, so the test ends.
+        UniqueFd(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)).reset();
+        pending.wait();
+        FAIL() << "installing a FIFO blocked";
+    }
+    auto r = pending.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Copy failed: " + fifo.string() + " is not a regular file");
+    EXPECT_FALSE(fs::exists(device() / "Garmin" / "pipe.img.part"));
+    EXPECT_FALSE(fs::exists(device() / "Garmin" / "pipe.img"));
+}
+
 TEST_F(DeviceWriter, InstallPlacesMapsByExtension) {
     fs::path maps = temp_.path() / "maps";
     fs::create_directories(maps);
@@ -305,9 +373,9 @@ TEST_F(FullDevice, DeployLargerThanTheDiskFailsAndKeepsTheOldFile) {
     const bool flush_error = r.error() == "Flush failed: No space left on device";
     EXPECT_TRUE(write_error || flush_error) << r.error();
     EXPECT_EQ(read_file(gpx_dir() / "trip.gpx"), "old trip");
+    EXPECT_FALSE(fs::exists(temp)) << "a failed deploy leaves nothing to fill the card";
 
-    // A deploy that fits still goes through once space is back.
-    fs::remove(temp);
+    // So a deploy that fits goes through at once.
     auto small = deploy("trip", "new trip");
     ASSERT_TRUE(small) << small.error();
     EXPECT_EQ(read_file(gpx_dir() / "trip.gpx"), "new trip");
@@ -320,6 +388,22 @@ TEST_F(FullDevice, InstallLargerThanTheDiskFailsWithoutAFinalFile) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Copy failed: No space left on device");
     EXPECT_FALSE(fs::exists(device() / "Garmin" / "big.img"));
+    EXPECT_FALSE(fs::exists(device() / "Garmin" / "big.img.part")) << "a failed install leaves nothing behind";
+
+    fs::path small = temp_.path() / "small.img";
+    write_file(small, std::string(8 * 1024, 's'));
+    auto fits = install_map_to_device(settings_, root(), small.string());
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ(read_file(device() / "Garmin" / "small.img"), std::string(8 * 1024, 's'));
+}
+
+TEST_F(FullDevice, InstallOfAnEndlessDeviceFileIsRefused) {
+    fs::path zero = temp_.path() / "zero.img";
+    fs::create_symlink("/dev/zero", zero);
+    auto r = install_map_to_device(settings_, root(), zero.string());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Copy failed: " + zero.string() + " is not a regular file");
+    EXPECT_EQ(test::listing_order(device() / "Garmin"), std::vector<std::string>{"GPX"});
 }
 
 }  // namespace

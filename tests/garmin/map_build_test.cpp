@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "build_tools.h"
 #include "garmin_test_support.h"
@@ -249,6 +250,82 @@ TEST_F(MapBuild, MkgmapPastTheLimitIsKilled) {
     EXPECT_EQ(errno, ESRCH) << "the killed child is reaped";
 }
 
+// Alive: listed and not a zombie (an orphan's zombie may wait for a reaper
+// that never comes in a container).
+bool process_alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// SIGKILL reaches an orphan soon, not at once.
+bool gone_within(pid_t pid, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (process_alive(pid)) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A stand-in mkgmap with a program of its own running beside it, as a
+// wrapper script or a helper of the real one could have.
+constexpr const char* kJavaWithAHelper =
+    "sleep 300 &\n"
+    "echo $! > \"$0.helper\"\n"
+    "echo $$ > \"$0.pid\"\n"
+    "wait\n";
+
+TEST_F(MapBuild, TimeOutKillReachesTheWholeGroup) {
+    fake_java(kJavaWithAHelper);
+    install_jar();
+    app_.settings_.compile_limit = std::chrono::seconds(2);
+    auto r = build();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Map compile timed out after 10 minutes. Try a smaller region.");
+    const pid_t java = std::stoi(read_file(bin_.path() / "java.pid"));
+    const pid_t helper = std::stoi(read_file(bin_.path() / "java.helper"));
+    EXPECT_TRUE(gone_within(java, std::chrono::seconds(5)));
+    EXPECT_TRUE(gone_within(helper, std::chrono::seconds(5))) << "the helper must not outlive the build";
+}
+
+// What the shell does when the application quits: every running program
+// and its group ends, and no new one starts.
+TEST_F(MapBuild, QuittingEndsTheRunningCompileAndItsGroup) {
+    fake_java(kJavaWithAHelper);
+    install_jar();
+    std::optional<Result<std::string>> result;
+    std::thread command([&] { result = build(); });
+
+    const fs::path helper_file = bin_.path() / "java.helper", pid_file = bin_.path() / "java.pid";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(fs::exists(pid_file) && fs::file_size(pid_file) > 0 && fs::exists(helper_file) &&
+             fs::file_size(helper_file) > 0) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(pid_file)) << "the stand-in never started";
+    const pid_t java = std::stoi(read_file(pid_file));
+    const pid_t helper = std::stoi(read_file(helper_file));
+    ASSERT_TRUE(process_alive(java));
+    ASSERT_TRUE(process_alive(helper));
+
+    app_.running_children().end_all();
+    EXPECT_TRUE(gone_within(java, std::chrono::seconds(5)));
+    EXPECT_TRUE(gone_within(helper, std::chrono::seconds(5)));
+    command.join();
+    ASSERT_TRUE(result && !*result);
+    EXPECT_EQ(result->error().rfind("mkgmap failed:", 0), 0u) << result->error();
+
+    // A build that reaches its start after the quit runs nothing.
+    fs::remove(pid_file);
+    auto late = build();
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().rfind("Failed to run java: ", 0), 0u) << late.error();
+    EXPECT_FALSE(fs::exists(pid_file));
+}
+
 TEST_F(MapBuild, JavaThatCannotBeStarted) {
     // The probe succeeds, then the stand-in loses its execute bits: the start fails.
     test::write_script(bin_.path() / "java", "/bin/chmod a-x \"$0\"\nexit 0\n");
@@ -296,6 +373,75 @@ TEST_F(MapBuild, RealDownloadAndBuildMakeAGarminImg) {
                           "\"Downloading OSM data for -84.500,30.000 → -84.490,30.010 …\"",
                           "\"OSM data: 0.0 MB. Compiling with mkgmap…\"",
                           "\"Build complete: My_Region.img (0.0 MB)\""}));
+}
+
+TEST(MkgmapDescription, AtMostFiftyBytesOfWholeCharacters) {
+    // mkgmap takes at most 50 characters as Java counts them after decoding
+    // the argument by the locale: 50 bytes fit in every locale.
+    const std::string e = "\u00e9", smile = "\U0001F600";
+    auto times = [](const std::string& piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        std::string name, description;
+    } cases[] = {
+        {"My Region", "My Region"},
+        {"", ""},
+        {std::string(50, 'a'), std::string(50, 'a')},
+        {std::string(51, 'a'), std::string(50, 'a')},
+        {std::string(200, 'b'), std::string(50, 'b')},
+        {times(e, 25), times(e, 25)},
+        {times(e, 40), times(e, 25)},
+        {"a" + times(e, 40), "a" + times(e, 24)},   // no half character at the end
+        {times(smile, 20), times(smile, 12)},
+        {std::string(49, 'c') + smile, std::string(49, 'c')},
+        {std::string(49, 'c') + "\xff\xff", std::string(49, 'c') + "\xff"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mkgmap_description(c.name), c.description) << c.name;
+    EXPECT_EQ(mkgmap_arguments("/j.jar", std::string(60, 'd'), "/w")[4], "--description=" + std::string(50, 'd'));
+}
+
+// Long names with the real mkgmap: it refuses a longer description, so the
+// build passes it a shortened one and keeps the whole name for the file.
+TEST_F(MapBuild, LongNamesBuildWithTheRealMkgmap) {
+    fs::create_directories(tools());
+    fs::copy_file("/usr/share/mkgmap/mkgmap.jar", tools() / "mkgmap.jar");
+    auto times = [](const std::string& piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        std::string name;
+        const char* locale;       // java decodes its arguments by it: by bytes in C
+        std::string description;  // expected inside the map, when plain ASCII
+    } cases[] = {
+        {"Long trip " + std::string(50, 'x'), "C.UTF-8", "Long trip " + std::string(40, 'x')},
+        {times("\u00e9", 60), "C.UTF-8", ""},
+        {times("\U0001F600", 30), "C.UTF-8", ""},  // two UTF-16 units each
+        // The work folder's name stays ASCII here: java in a C locale cannot
+        // read a path with other bytes.
+        {"Trip " + times("\u00b7", 40), "C", ""},
+    };
+    for (const auto& c : cases) {
+        const char* old = std::getenv("LC_ALL");
+        const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+        ::setenv("LC_ALL", c.locale, 1);
+        auto r = build({-84.5, 30.0, -84.49, 30.01}, c.name);
+        if (saved) ::setenv("LC_ALL", saved->c_str(), 1);
+        else ::unsetenv("LC_ALL");
+        ASSERT_TRUE(r) << c.locale << ": " << r.error();
+        EXPECT_EQ(fs::path(*r).filename().string(), safe_map_name(c.name) + ".img");
+        const std::string bytes = read_file(*r);
+        EXPECT_EQ(bytes.substr(0x10, 6), "DSKIMG");
+        if (!c.description.empty()) {
+            EXPECT_NE(bytes.find(c.description), std::string::npos);
+            EXPECT_EQ(bytes.find(c.description + "x"), std::string::npos);
+        }
+        fs::remove_all(builds());
+    }
 }
 
 TEST_F(MapBuild, EmptyNameBuildsRegionImg) {

@@ -245,6 +245,58 @@ TEST_F(DbCommands, UnreadableRowsAreSkipped) {
               "db_load_state: skipping corrupt route 7: duplicate field `lat` at line 1 column 17\n");
 }
 
+// A data text of about `bytes` bytes that reads as a dataset.
+std::string large_data_sql(int bytes, const std::string& source) {
+    return "'{\"source\":\"" + source + "\",\"format\":\"gpx\",\"waypoints\":[{\"lat\":1,\"lon\":2,\"desc\":\"' || "
+           "printf('%.*c', " + std::to_string(bytes) + ", 'x') || '\"}],\"tracks\":[],\"routes\":[]}'";
+}
+
+std::vector<std::string> restored_ids(const std::string& state_json) {
+    std::vector<std::string> ids;
+    for (size_t at = state_json.find("{\"id\":\""); at != std::string::npos; at = state_json.find("{\"id\":\"", at + 1)) {
+        const size_t start = at + 7;
+        ids.push_back(state_json.substr(start, state_json.find('"', start) - start));
+    }
+    return ids;
+}
+
+TEST_F(DbCommands, DatasetsComeInImportOrderWithTiesInRowOrder) {
+    // Import times of every kind SQLite orders: ties, a real between integers,
+    // text after numbers; large rows among small ones.
+    struct Row {
+        const char* id;
+        const char* imported_at;
+        int size;
+    } rows[] = {
+        {"late", "300", 0},     {"tie1", "200", 200000}, {"text", "'later'", 0}, {"early", "100", 0},
+        {"tie2", "200", 0},     {"half", "150.5", 90000}, {"tie3", "200", 0},     {"first", "-5", 300000},
+    };
+    for (const Row& r : rows)
+        exec(std::string("INSERT INTO datasets VALUES ('") + r.id + "', 'c', 1, " + large_data_sql(r.size, r.id) + ", " +
+             r.imported_at + ");");
+    // Removing and saving again changes row ids, not import times.
+    exec("DELETE FROM datasets WHERE id = 'tie1';");
+    exec("INSERT INTO datasets VALUES ('tie1', 'c', 1, " + large_data_sql(10, "tie1") + ", 200);");
+
+    EXPECT_EQ(restored_ids(state()), (std::vector<std::string>{"first", "early", "half", "tie2", "tie3", "tie1",
+                                                                "late", "text"}));
+}
+
+TEST_F(DbCommands, RestoreHoldsAboutOneDataTextAtATime) {
+    constexpr int kDatasets = 10, kTextBytes = 1 << 20;
+    for (int i = 0; i < kDatasets; ++i)
+        exec("INSERT INTO datasets VALUES ('d" + std::to_string(i) + "', 'c', 1, " +
+             large_data_sql(kTextBytes, "d" + std::to_string(i)) + ", " + std::to_string(kDatasets - i) + ");");
+    sqlite3_int64 before = 0, peak = 0;
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &before, &peak, 1);
+    std::string restored = state();
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &before, &peak, 0);
+    EXPECT_EQ(restored_ids(restored).size(), static_cast<size_t>(kDatasets));
+    EXPECT_EQ(restored_ids(restored).front(), "d9");
+    // Sorting whole rows would hold every text at once (10 MiB and more).
+    EXPECT_LT(peak, 4 * kTextBytes) << "SQLite's own memory peaked at " << peak << " bytes";
+}
+
 TEST_F(DbCommands, DamagedTableEndsItsListQuietly) {
     ok("db_save_dataset", R"({"id":"a","color":"c","visible":true,"data":["s","f",[],[],[]]})");
     ok("db_add_waypoint", R"({"wpt":{"name":"kept","lat":1,"lon":2}})");

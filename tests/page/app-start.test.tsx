@@ -184,15 +184,14 @@ describe('legacy waypoints', () => {
     expect(native.named('db_add_waypoint')).toHaveLength(2);
   });
 
-  it('keeps all three and the stored key when the second insert fails', async () => {
-    const text = JSON.stringify(legacy);
+  it('keeps all three, and only the failed one under the key, when the second insert fails', async () => {
     let n = 0;
     const map = await startWithLegacy(() => {
       n++;
       if (n === 2) throw 'constraint failed';
       return n;
     });
-    expect(localStorage.getItem('wm-my-waypoints')).toBe(text);
+    expect(JSON.parse(localStorage.getItem('wm-my-waypoints')!)).toEqual([legacy[1]]);
     expect(map.features('wm-points').map((f) => [f.properties.name, f.properties.wptId])).toEqual([
       ['one', 1],
       ['two', null],
@@ -200,14 +199,65 @@ describe('legacy waypoints', () => {
     ]);
   });
 
-  it('never reads the key when the library holds saved waypoints', async () => {
-    localStorage.setItem('wm-my-waypoints', JSON.stringify(legacy));
-    const getItem = vi.spyOn(Storage.prototype, 'getItem');
-    native.on('db_load_state', () => ({ ...EMPTY_STATE, my_waypoints: [{ id: 3, ...legacy[0] }] }));
+  it('moves what is left also when the library holds saved waypoints, after them', async () => {
+    localStorage.setItem('wm-my-waypoints', JSON.stringify([legacy[1]]));
+    native.on('db_load_state', () => ({ ...EMPTY_STATE, my_waypoints: [{ id: 1, ...legacy[0] }, { id: 3, ...legacy[2] }] }));
+    native.on('db_add_waypoint', () => 7);
+    render(<App />);
+    const map = FakeMap.last();
+    act(() => map.fire('style.load'));
+    await settle();
+    expect(native.named('db_add_waypoint').map((r) => r.args.wpt)).toEqual([legacy[1]]);
+    expect(localStorage.getItem('wm-my-waypoints')).toBeNull();
+    expect(map.features('wm-points').map((f) => [f.properties.name, f.properties.wptId])).toEqual([
+      ['one', 1],
+      ['three', 3],
+      ['two', 7],
+    ]);
+  });
+
+  it('cleans old entries to the six waypoint fields and skips those without a position', async () => {
+    localStorage.setItem(
+      'wm-my-waypoints',
+      JSON.stringify([
+        { id: 99, name: 'old', lat: 1, lon: 2, ele: '12', sym: 5, desc: 'd', extra: true },
+        { name: 'no position', lat: 'x', lon: 2 },
+        { name: 'no lon', lat: 1 },
+        'junk',
+        { name: 7, lat: -3, lon: 4, ele: 120.5 },
+      ]),
+    );
+    native.on('db_add_waypoint', () => 5);
     render(<App />);
     await settle();
-    expect(getItem.mock.calls.map((c) => c[0])).not.toContain('wm-my-waypoints');
-    expect(native.named('db_add_waypoint')).toHaveLength(0);
+    expect(native.named('db_add_waypoint').map((r) => r.args.wpt)).toEqual([
+      { name: 'old', lat: 1, lon: 2, ele: null, sym: null, desc: 'd' },
+      { name: null, lat: -3, lon: 4, ele: 120.5, sym: null, desc: null },
+    ]);
+    expect(localStorage.getItem('wm-my-waypoints')).toBeNull();
+  });
+
+  it('adds the moved waypoints to a pin saved while the move ran', async () => {
+    const first = deferred<number>();
+    let n = 0;
+    localStorage.setItem('wm-my-waypoints', JSON.stringify([legacy[0]]));
+    native.on('db_add_waypoint', () => (n++ === 0 ? first.promise : 50));
+    render(<App />);
+    const map = FakeMap.last();
+    act(() => map.fire('style.load'));
+    await settle();
+    // A pin dropped and saved while the first legacy insert waits.
+    fireEvent.click(screen.getByText('Drop pin'));
+    act(() => map.click(-100, 40));
+    fireEvent.change(screen.getByPlaceholderText('Waypoint name'), { target: { value: 'New pin' } });
+    fireEvent.click(screen.getByText('Save waypoint'));
+    await settle();
+    first.resolve(49);
+    await settle();
+    expect(map.features('wm-points').map((f) => [f.properties.name, f.properties.wptId])).toEqual([
+      ['New pin', 50],
+      ['one', 49],
+    ]);
   });
 
   it.each([
@@ -246,5 +296,51 @@ describe('page modes', () => {
     fireEvent.click(screen.getByText('Drop pin'));
     // Pin mode drops the draft.
     expect(screen.getByText('Draw route')).toBeTruthy();
+  });
+});
+
+describe('restore mends', () => {
+  it.each([['topo'], ['base-osm'], ['USGS']])('ignores a stored basemap "%s" outside the four', async (pref) => {
+    native.on('db_load_state', () => ({ ...EMPTY_STATE, prefs: { basemap: pref } }));
+    render(<App />);
+    const map = FakeMap.last();
+    act(() => map.fire('style.load'));
+    await settle();
+    expect(map.visibleBasemaps()).toEqual(['base-usgs']);
+    expect(native.named('db_set_pref').map((r) => r.args.value)).toEqual(['usgs']);
+    expect((screen.getByTitle('Base map') as HTMLSelectElement).value).toBe('usgs');
+  });
+
+  it('clearing My Waypoints also drops the old waypoints still waiting to be stored', async () => {
+    localStorage.setItem('wm-my-waypoints', JSON.stringify([{ name: 'old', lat: 1, lon: 1, ele: null, sym: null, desc: null }]));
+    native.on('db_add_waypoint', () => {
+      throw 'database is locked';
+    });
+    native.on('dialog:message', () => true);
+    render(<App />);
+    await settle();
+    expect(localStorage.getItem('wm-my-waypoints')).not.toBeNull();
+    fireEvent.click(screen.getByTitle('Remove from library'));
+    await settle();
+    expect(localStorage.getItem('wm-my-waypoints')).toBeNull();
+  });
+});
+
+describe('status line', () => {
+  it('shows the text with the same hover title and the kind as a class, in the device bar at the end of the main area', async () => {
+    native.on('db_load_state', () => {
+      throw 'unable to open database file';
+    });
+    render(<App />);
+    const main = document.querySelector('.app-shell > aside.sidebar + main.main-area')!;
+    expect(main.lastElementChild!.tagName).toBe('FOOTER');
+    const line = () => main.querySelector('footer.device-bar > .status-text') as HTMLElement;
+    expect([line().textContent, line().title, line().className]).toEqual(['Ready', 'Ready', 'status-text status-info']);
+    await settle();
+    expect([line().textContent, line().title, line().className]).toEqual([
+      'Library load failed: unable to open database file',
+      'Library load failed: unable to open database file',
+      'status-text status-error',
+    ]);
   });
 });

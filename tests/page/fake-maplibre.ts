@@ -1,6 +1,9 @@
 // A recording stand-in for MapLibre GL JS, swapped in at the module boundary
 // with vi.mock('maplibre-gl'). It keeps the style's layers in order and the
-// data of every GeoJSON source, and records camera calls.
+// data of every GeoJSON source, and records camera calls. Like the real one it
+// refuses to change sources and layers until the style has loaded (the test
+// fires "style.load"), and its markers and popups are page elements. Its camera
+// is a centre and a zoom; `jumpTo` ends with "moveend", as a settled move does.
 
 type Handler = (...args: unknown[]) => void;
 
@@ -27,14 +30,37 @@ export class FakeMap {
   readonly sources = new Map<string, FakeSource>();
   readonly calls: Array<{ name: string; args: unknown[] }> = [];
   removed = false;
+  styleLoaded = false;
+  readonly markers: FakeMarker[] = [];
+  readonly popups: FakePopup[] = [];
+  readonly canvas = document.createElement('canvas');
+  readonly dragPan = {
+    enabled: true,
+    enable: () => {
+      this.dragPan.enabled = true;
+    },
+    disable: () => {
+      this.dragPan.enabled = false;
+    },
+  };
+  zoom: number;
+  center: { lng: number; lat: number };
   private readonly handlers = new Map<string, Handler[]>();
 
   constructor(options: Record<string, any>) {
     this.options = options;
+    this.zoom = options.zoom ?? 0;
+    this.center = options.center ? { lng: options.center[0], lat: options.center[1] } : { lng: 0, lat: 0 };
     const style = options.style;
+    this.styleLoaded = true;
     for (const [id, spec] of Object.entries(style.sources as Record<string, any>)) this.addSource(id, spec);
     for (const layer of style.layers as FakeLayer[]) this.addLayer(structuredClone(layer));
+    this.styleLoaded = false;
     FakeMap.instances.push(this);
+  }
+
+  private checkLoaded() {
+    if (!this.styleLoaded) throw new Error('Style is not done loading.');
   }
 
   static last(): FakeMap {
@@ -53,19 +79,92 @@ export class FakeMap {
     return this;
   }
 
+  private readonly onceWrappers = new Map<Handler, Handler>();
+
   once(type: string, handler: Handler) {
     const wrapped: Handler = (...args: unknown[]) => {
-      this.handlers.set(type, (this.handlers.get(type) ?? []).filter((h) => h !== wrapped));
+      this.off(type, handler);
       handler(...args);
     };
+    this.onceWrappers.set(handler, wrapped);
     return this.on(type, wrapped);
   }
 
+  off(type: string, layerOrHandler: string | Handler, handler?: Handler) {
+    const key = typeof layerOrHandler === 'string' ? `${type}:${layerOrHandler}` : type;
+    const fn = typeof layerOrHandler === 'string' ? handler! : layerOrHandler;
+    const wrapped = this.onceWrappers.get(fn);
+    this.handlers.set(
+      key,
+      (this.handlers.get(key) ?? []).filter((h) => h !== fn && h !== wrapped),
+    );
+    return this;
+  }
+
+  /** Runs the handlers of `type`; "style.load" first marks the style loaded. */
   fire(type: string, ...args: unknown[]) {
-    for (const fn of this.handlers.get(type) ?? []) fn(...args);
+    if (type === 'style.load') this.styleLoaded = true;
+    for (const fn of [...(this.handlers.get(type) ?? [])]) fn(...args);
+  }
+
+  /** Number of handlers of `type` (with a layer: "click:wm-points"). */
+  listenerCount(key: string): number {
+    return (this.handlers.get(key) ?? []).length;
+  }
+
+  /** A click at a position, as the map reports it: first to the layers' handlers under it, then to the map's. */
+  click(lng: number, lat: number, under: Record<string, Array<{ properties: Record<string, unknown> }>> = {}) {
+    const lngLat = { lng, lat };
+    for (const [layer, features] of Object.entries(under)) this.fire(`click:${layer}`, { lngLat, features });
+    this.fire('click', { lngLat });
+  }
+
+  /** A mouse event with `preventDefault`, returning whether it was called. */
+  mouse(type: 'mousedown' | 'mousemove' | 'mouseup', lng: number, lat: number): boolean {
+    let prevented = false;
+    this.fire(type, { lngLat: { lng, lat }, preventDefault: () => (prevented = true) });
+    return prevented;
+  }
+
+  /** A click, hover or right click on a layer's feature, as the map delivers it. */
+  fireOn(type: string, layer: string, properties: Record<string, unknown>, lngLat = { lng: -105, lat: 39 }) {
+    this.fire(`${type}:${layer}`, { lngLat: withWrap(lngLat), features: [{ properties }] });
+  }
+
+  rightClick(lngLat: { lng: number; lat: number }) {
+    this.fire('contextmenu', { lngLat: withWrap(lngLat) });
+  }
+
+  getCanvas() {
+    return this.canvas;
+  }
+
+  getZoom() {
+    return this.zoom;
+  }
+
+  getCenter() {
+    const c = this.center;
+    return { ...c, wrap: () => ({ ...c }) };
+  }
+
+  getBounds() {
+    const { lng, lat } = this.center;
+    return { getWest: () => lng - 1, getEast: () => lng + 1, getSouth: () => lat - 0.5, getNorth: () => lat + 0.5 };
+  }
+
+  jumpTo(to: { zoom?: number; center?: [number, number] }) {
+    if (to.zoom !== undefined) this.zoom = to.zoom;
+    if (to.center) this.center = { lng: to.center[0], lat: to.center[1] };
+    this.fire('moveend');
+  }
+
+  isStyleLoaded() {
+    return this.styleLoaded;
   }
 
   addSource(id: string, spec: Record<string, any>) {
+    this.checkLoaded();
     if (this.sources.has(id)) throw new Error(`source ${id} exists`);
     const source: FakeSource = {
       spec,
@@ -78,10 +177,11 @@ export class FakeMap {
   }
 
   getSource(id: string) {
-    return this.sources.get(id);
+    return this.styleLoaded ? this.sources.get(id) : undefined;
   }
 
   addLayer(layer: FakeLayer, beforeId?: string) {
+    this.checkLoaded();
     if (this.getLayer(layer.id)) throw new Error(`layer ${layer.id} exists`);
     if (layer.source && !this.sources.has(layer.source)) throw new Error(`no source ${layer.source}`);
     const at = beforeId ? this.layers.findIndex((l) => l.id === beforeId) : -1;
@@ -89,17 +189,32 @@ export class FakeMap {
     else this.layers.push(layer);
   }
 
+  removeLayer(id: string) {
+    this.checkLoaded();
+    const at = this.layers.findIndex((l) => l.id === id);
+    if (at < 0) throw new Error(`no layer ${id}`);
+    this.layers.splice(at, 1);
+  }
+
+  removeSource(id: string) {
+    this.checkLoaded();
+    if (this.layers.some((l) => l.source === id)) throw new Error(`source ${id} in use`);
+    this.sources.delete(id);
+  }
+
   getLayer(id: string) {
-    return this.layers.find((l) => l.id === id);
+    return this.styleLoaded ? this.layers.find((l) => l.id === id) : undefined;
   }
 
   setLayoutProperty(id: string, name: string, value: unknown) {
+    this.checkLoaded();
     const layer = this.getLayer(id);
     if (!layer) throw new Error(`no layer ${id}`);
     layer.layout = { ...layer.layout, [name]: value };
   }
 
   setFilter(id: string, filter: unknown) {
+    this.checkLoaded();
     const layer = this.getLayer(id);
     if (!layer) throw new Error(`no layer ${id}`);
     layer.filter = filter;
@@ -127,7 +242,15 @@ export class FakeMap {
   }
 
   visibility(id: string): unknown {
-    return this.getLayer(id)?.layout?.visibility ?? 'visible';
+    return this.layers.find((l) => l.id === id)?.layout?.visibility ?? 'visible';
+  }
+
+  layer(id: string): FakeLayer | undefined {
+    return this.layers.find((l) => l.id === id);
+  }
+
+  liveMarkers(): FakeMarker[] {
+    return this.markers.filter((m) => !m.removed);
   }
 
   visibleBasemaps(): string[] {
@@ -139,6 +262,101 @@ export class FakeMap {
   }
 }
 
+type LngLatLike = [number, number] | { lng: number; lat: number };
+const withWrap = (p: { lng: number; lat: number }) => ({ ...p, wrap: () => ({ lng: p.lng, lat: p.lat }) });
+const toLngLat = (p: LngLatLike) => (Array.isArray(p) ? { lng: p[0], lat: p[1] } : { lng: p.lng, lat: p.lat });
+
+export class FakeMarker {
+  static made = 0;
+  readonly element: HTMLElement;
+  lngLat = { lng: 0, lat: 0 };
+  removed = false;
+  map: FakeMap | null = null;
+  private readonly handlers = new Map<string, Handler[]>();
+
+  constructor(readonly options: { element?: HTMLElement; color?: string; draggable?: boolean } = {}) {
+    this.element = options.element ?? document.createElement('div');
+    FakeMarker.made++;
+  }
+
+  setLngLat(p: LngLatLike) {
+    this.lngLat = toLngLat(p);
+    return this;
+  }
+
+  getLngLat() {
+    return this.lngLat;
+  }
+
+  addTo(map: FakeMap) {
+    this.map = map;
+    map.markers.push(this);
+    return this;
+  }
+
+  on(type: string, fn: Handler) {
+    this.handlers.set(type, [...(this.handlers.get(type) ?? []), fn]);
+    return this;
+  }
+
+  remove() {
+    this.removed = true;
+    return this;
+  }
+
+  /** The user drags the marker to a position and lets go. */
+  dragTo(lng: number, lat: number) {
+    this.lngLat = { lng, lat };
+    for (const fn of this.handlers.get('dragend') ?? []) fn({ target: this });
+  }
+}
+
+export class FakePopup {
+  static instances: FakePopup[] = [];
+  lngLat = { lng: 0, lat: 0 };
+  html = '';
+  readonly element = document.createElement('div');
+  /** What `setDOMContent` was given. */
+  content: HTMLElement | null = null;
+  open = false;
+
+  constructor(readonly options: Record<string, unknown> = {}) {
+    FakePopup.instances.push(this);
+  }
+
+  setLngLat(p: LngLatLike) {
+    this.lngLat = toLngLat(p);
+    return this;
+  }
+
+  setHTML(html: string) {
+    this.html = html;
+    this.element.innerHTML = html;
+    return this;
+  }
+
+  setDOMContent(node: HTMLElement) {
+    this.content = node;
+    this.element.replaceChildren(node);
+    return this;
+  }
+
+  addTo(map: FakeMap) {
+    map.popups.push(this);
+    this.open = true;
+    return this;
+  }
+
+  isOpen() {
+    return this.open;
+  }
+
+  remove() {
+    this.open = false;
+    return this;
+  }
+}
+
 export class NavigationControl {
   constructor(readonly options?: unknown) {}
 }
@@ -147,4 +365,5 @@ export class ScaleControl {
   constructor(readonly options?: Record<string, unknown>) {}
 }
 
-export const maplibreModule = { default: { Map: FakeMap, NavigationControl, ScaleControl } };
+const classes = { Map: FakeMap, NavigationControl, ScaleControl, Marker: FakeMarker, Popup: FakePopup };
+export const maplibreModule = { default: classes, ...classes };

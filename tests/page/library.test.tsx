@@ -5,6 +5,7 @@ import type { Dataset, Route, Waypoint } from '../../src/types';
 import { useDevices } from '../../src/use-devices';
 import { useEditing } from '../../src/use-editing';
 import { useLibrary } from '../../src/use-library';
+import { useRemoval } from '../../src/use-removal';
 import { useStatus } from '../../src/use-status';
 import { EMPTY_STATE, FakeNative } from './fake-native';
 
@@ -29,16 +30,11 @@ const dataset = (id: string, visible = true, source = `${id}.gpx`): Dataset => (
 // The library wired to the state it reaches, as the application state wires it.
 function useLibraryPage(fit: (b: unknown) => void, changeBasemap: (id: string) => void) {
   const status = useStatus();
-  const editing = useEditing(status.setStatus);
   const devices = useDevices();
-  const library = useLibrary({
-    setStatus: status.setStatus,
-    setFitTo: fit,
-    changeBasemap,
-    onRemoved: devices.forgetDataset,
-    closeRouteEditor: editing.closeRouteEditor,
-  });
-  return { status, editing, devices, library };
+  const library = useLibrary({ setStatus: status.setStatus, setFitTo: fit, changeBasemap });
+  const editing = useEditing(status.setStatus);
+  const handleRemove = useRemoval(library, editing, devices.forgetDataset, status.setStatus);
+  return { status, editing, devices, library: { ...library, handleRemove } };
 }
 
 function setup() {

@@ -54,8 +54,18 @@ function props(over: Partial<MapViewProps> = {}): MapViewProps {
     onBasemapChange: vi.fn(),
     pinMode: false,
     onTogglePinMode: vi.fn(),
+    onPinDrop: vi.fn(),
+    editMarker: null,
+    onEditMarkerMove: vi.fn(),
     routeEditPoints: null,
     onNewRoute: vi.fn(),
+    onRouteAppend: vi.fn(),
+    onRouteVertexMove: vi.fn(),
+    selectMode: false,
+    region: null,
+    onRegionSelected: vi.fn(),
+    onEditWaypoint: vi.fn(),
+    onEditRoute: vi.fn(),
     ...over,
   };
 }
@@ -126,6 +136,15 @@ describe('creating the map', () => {
       'ov-mvum',
       'ov-blm',
       'ov-usfs_ownership',
+      'wm-airspace-fill',
+      'wm-airspace-line',
+      'wm-restrict-fill',
+      'wm-restrict-line',
+      'wm-restrict-pt',
+      'wm-camps',
+      'wm-fedcamps',
+      'wm-region-fill',
+      'wm-region-line',
       'wm-points',
       'wm-route-edit',
     ]);
@@ -201,7 +220,7 @@ describe('props', () => {
     expect(map.visibleBasemaps()).toEqual(['base-opentopo']);
     rerenderWith({ basemap: 'nowhere' });
     expect(map.visibleBasemaps()).toEqual([]);
-    expect(map.layerIds()).toHaveLength(12);
+    expect(map.layerIds()).toHaveLength(21);
   });
 
   it('choosing a basemap only asks the application state', () => {
@@ -291,10 +310,23 @@ describe('control strip', () => {
       'USFS MVUM (motorized roads & trails)',
       'BLM roads & trails',
       'National Forest boundaries',
+      'Campgrounds (OSM · green = boondocking)',
+      'Recreation.gov campgrounds',
+      'Weather radar (live)',
       'Waypoints',
       'Tracks',
       'Routes',
+      'FAA airspace (LAANC ceilings)',
+      'Restricted airspace & TFRs',
     ]);
+    expect([...document.querySelectorAll('.overlay-menu .section-label')].map((l) => l.textContent)).toEqual([
+      'Live layers',
+      'My data',
+      'Drone',
+    ]);
+    expect(document.querySelector('.overlay-menu > .overlay-hint:last-child')!.textContent).toBe(
+      'Right-click the map anywhere for weather & drone flight conditions · zoom in for detail · live layers load for the current view',
+    );
     expect(document.querySelector('.sma-legend')).toBeNull();
     fireEvent.click(screen.getByLabelText('Land ownership (BLM · USFS · private)'));
     const legend = document.querySelector('.overlay-item + .sma-legend')!;

@@ -32,7 +32,12 @@ TEST(PageRestore, LibraryMenuAndMapFollowTheDatabase) {
         bool expected = id == "basemap:osm" || id == "ov:wpts" || id == "ov:trks" || id == "ov:rtes";
         EXPECT_EQ(checked, expected) << id;
     }
-    EXPECT_EQ(call("return window.__wayfarrowStatus;"), R"(["Library restored: 2 datasets","info"])");
+    // The status line shows the restore once the page has drawn it.
+    EXPECT_EQ(call(R"(
+        const line = () => document.querySelector('.device-bar .status-text');
+        for (let i = 0; i < 600 && !(line() && line().textContent.startsWith('Library')); i++) await new Promise(r => setTimeout(r, 50));
+        return [line().textContent, line().className];)"),
+              R"(["Library restored: 2 datasets","status-text status-info"])");
 
     // The map holds the visible dataset's features only, and has drawn them.
     ASSERT_TRUE(driver::pump_until([] { return call("return !!window.__wayfarrowMap;") == "true"; }, 60s))

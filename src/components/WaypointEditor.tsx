@@ -1,0 +1,108 @@
+import type { Waypoint } from '../types';
+import NumberField from './NumberField';
+
+export const GARMIN_SYMBOLS = [
+  'Waypoint',
+  'Flag, Blue',
+  'Flag, Green',
+  'Flag, Red',
+  'Pin, Blue',
+  'Pin, Green',
+  'Pin, Red',
+  'Campground',
+  'Trail Head',
+  'Summit',
+  'Parking Area',
+  'Drinking Water',
+  'Gas Station',
+  'Lodging',
+  'Restaurant',
+  'Scenic Area',
+  'Photo',
+  'Danger Area',
+  'Bridge',
+  'Fishing Area',
+  'Residence',
+  'Car',
+  'Geocache',
+] as const;
+
+export interface WaypointEditorProps {
+  wpt: Waypoint;
+  onChange: (patch: Partial<Waypoint>) => void;
+  onSave: () => void;
+  onDelete: () => void;
+  onCancel: () => void;
+}
+
+export default function WaypointEditor({ wpt, onChange, onSave, onDelete, onCancel }: WaypointEditorProps) {
+  return (
+    <div
+      className="pin-dialog wpt-editor"
+      onKeyDown={(e) => {
+        if (e.key === 'Escape') onCancel();
+      }}
+    >
+      <strong>Edit waypoint</strong>
+      <label className="wpt-field">
+        <span>Name</span>
+        <input
+          autoFocus
+          placeholder="Waypoint name"
+          value={wpt.name ?? ''}
+          onChange={(e) => onChange({ name: e.target.value })}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') onSave();
+          }}
+        />
+      </label>
+      <label className="wpt-field">
+        <span>Symbol</span>
+        <select className="wpt-select" value={wpt.sym ?? 'Waypoint'} onChange={(e) => onChange({ sym: e.target.value })}>
+          {GARMIN_SYMBOLS.map((s) => (
+            <option key={s} value={s}>
+              {s}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label className="wpt-field">
+        <span>Description</span>
+        <textarea
+          className="wpt-textarea"
+          rows={2}
+          placeholder="Notes (optional)"
+          value={wpt.desc ?? ''}
+          onChange={(e) => onChange({ desc: e.target.value })}
+        />
+      </label>
+      <div className="wpt-row">
+        <label className="wpt-field">
+          <span>Latitude</span>
+          <NumberField value={wpt.lat} step="0.00001" onChange={(lat) => lat !== null && onChange({ lat })} />
+        </label>
+        <label className="wpt-field">
+          <span>Longitude</span>
+          <NumberField value={wpt.lon} step="0.00001" onChange={(lon) => lon !== null && onChange({ lon })} />
+        </label>
+      </div>
+      <label className="wpt-field">
+        <span>Elevation (m)</span>
+        <NumberField value={wpt.ele} step="1" placeholder="—" onChange={(ele) => onChange({ ele })} />
+      </label>
+      <div className="wpt-hint">Drag the marker on the map to reposition.</div>
+      <div className="pin-actions">
+        <button type="button" className="btn btn-danger" onClick={onDelete}>
+          Delete
+        </button>
+        <span style={{ flex: 1 }} />
+        <button type="button" className="btn" onClick={onCancel}>
+          Cancel
+        </button>
+        <button type="button" className="btn btn-primary" onClick={onSave}>
+          Save
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,38 @@
+import { readText } from './service-json';
+
+/** How long the flight-conditions report waits for each of its requests. */
+export const FETCH_TIMEOUT_MS = 9000;
+
+export interface TimedAnswer {
+  ok: boolean;
+  status: number;
+  /** The whole body. */
+  text: string;
+}
+
+/**
+ * The answer with its whole body, or null when the request failed or did not
+ * finish within `ms` (the body included: a stalled body is a time-out too).
+ */
+export async function fetchTimeout(url: string, ms = FETCH_TIMEOUT_MS): Promise<TimedAnswer | null> {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), ms);
+  try {
+    const response = await fetch(url, { signal: controller.signal });
+    return { ok: response.ok, status: response.status, text: await readText(response) };
+  } catch {
+    return null;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+/** The answer's body as JSON when it came with a success status; null otherwise or when it is not JSON. */
+export function successJson(answer: TimedAnswer | null): { json: unknown } | null {
+  if (!answer || !answer.ok) return null;
+  try {
+    return { json: JSON.parse(answer.text) };
+  } catch {
+    return null;
+  }
+}

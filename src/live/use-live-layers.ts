@@ -1,0 +1,67 @@
+// The live layers' switches acting on the loaded map: each switch-on period
+// of a viewport layer loads and follows the view, switching off empties it;
+// the radar shows while its switch is on.
+
+import type { Map as MlMap } from 'maplibre-gl';
+import { useEffect } from 'react';
+import type { ServiceSettings } from '../settings';
+import { CAMPS_SOURCE, campsLoader } from './camps';
+import { AIRSPACE_SOURCE, airspaceLoader, RESTRICT_SOURCE, restrictLoader } from './faa';
+import { FEDCAMPS_SOURCE, fedcampsLoader } from './fedcamps';
+import { removeRadar, showRadar } from './radar';
+import { emptySource, startViewportLoading, type PeriodLoader } from './viewport-loading';
+
+export interface LiveFlags {
+  showCamps: boolean;
+  showFedcamps: boolean;
+  showRadar: boolean;
+  showAirspace: boolean;
+  showRestrict: boolean;
+}
+
+/**
+ * While `on`, runs switch-on periods of `loader` on the loaded map; when it
+ * turns off the source is emptied. Only the period's end touches the map when
+ * the map goes away (by then it may be removed).
+ */
+export function useViewportLayer(
+  map: MlMap | null,
+  on: boolean,
+  sourceId: string,
+  loader: (settings: ServiceSettings) => PeriodLoader,
+  settings: () => ServiceSettings,
+): void {
+  useEffect(() => {
+    if (!map) return;
+    if (!on) {
+      emptySource(map, sourceId);
+      return;
+    }
+    return startViewportLoading(map, loader(settings()));
+  }, [map, on, sourceId, loader, settings]);
+}
+
+export function useRadar(map: MlMap | null, on: boolean, settings: () => ServiceSettings): void {
+  useEffect(() => {
+    if (!map) return;
+    if (!on) {
+      removeRadar(map);
+      return;
+    }
+    const period = { cancelled: false };
+    void showRadar(map, period, settings());
+    return () => {
+      period.cancelled = true;
+    };
+  }, [map, on, settings]);
+}
+
+/** `map` is the map once loaded, null before and after. */
+export function useLiveLayers(map: MlMap | null, flags: LiveFlags, settings: () => ServiceSettings): void {
+  useViewportLayer(map, flags.showCamps, CAMPS_SOURCE, campsLoader, settings);
+  // Without a key the federal campgrounds stay empty and nothing is asked.
+  useViewportLayer(map, flags.showFedcamps && settings().ridbKey !== '', FEDCAMPS_SOURCE, fedcampsLoader, settings);
+  useRadar(map, flags.showRadar, settings);
+  useViewportLayer(map, flags.showAirspace, AIRSPACE_SOURCE, airspaceLoader, settings);
+  useViewportLayer(map, flags.showRestrict, RESTRICT_SOURCE, restrictLoader, settings);
+}

@@ -1,0 +1,145 @@
+// Storing what the pin dialog and the two editors made. Built after the
+// library and the editing state, which know nothing of each other.
+
+import { useCallback } from 'react';
+import { confirmWarning } from './ask';
+import { invoke } from './bridge';
+import { errorText, ignore } from './text';
+import type { Route, Waypoint } from './types';
+import type { Editing } from './use-editing';
+import type { Library } from './use-library';
+import type { SetStatus } from './use-status';
+
+export const RANGE_MESSAGE = 'Latitude must be between -90 and 90, longitude between -180 and 180.';
+
+/** Within the range the GPX writer keeps, ends included. */
+export function inRange(w: { lat: number; lon: number }): boolean {
+  return Number.isFinite(w.lat) && Number.isFinite(w.lon) && Math.abs(w.lat) <= 90 && Math.abs(w.lon) <= 180;
+}
+
+export function useEditFlows(library: Library, editing: Editing, setStatus: SetStatus) {
+  const { myWaypointsRef, setMyWaypoints, myRoutesRef, setMyRoutes } = library;
+  const { pendingPinRef, pinNameRef, setPendingPin, editingWptRef, setEditingWpt, editingRouteRef, setEditingRoute, setPinMode } =
+    editing;
+
+  const handleSavePin = useCallback(async () => {
+    const pin = pendingPinRef.current;
+    if (!pin) return;
+    const wpt: Waypoint = {
+      name: pinNameRef.current.trim() || `Waypoint ${myWaypointsRef.current.length + 1}`,
+      lat: pin.lat,
+      lon: pin.lng,
+      ele: null,
+      sym: 'Flag, Blue',
+      desc: null,
+    };
+    // Closed before the command, so a second Enter stores nothing.
+    setPendingPin(null);
+    try {
+      const id = await invoke<number>('db_add_waypoint', { wpt });
+      setMyWaypoints((list) => [...list, { ...wpt, id }]);
+      setStatus(`Saved waypoint: ${wpt.name}`, 'ok');
+    } catch (e) {
+      // Kept for this page, unsaved and not editable.
+      setMyWaypoints((list) => [...list, wpt]);
+      setStatus(`Save failed: ${errorText(e)}`, 'error');
+    }
+  }, [pendingPinRef, pinNameRef, myWaypointsRef, setPendingPin, setMyWaypoints, setStatus]);
+
+  const handleEditWaypoint = useCallback(
+    (id: number) => {
+      const found = myWaypointsRef.current.find((w) => w.id === id);
+      if (!found) return;
+      setEditingRoute(null);
+      setEditingWpt({ ...found });
+    },
+    [myWaypointsRef, setEditingRoute, setEditingWpt],
+  );
+
+  const handleEditSave = useCallback(() => {
+    const draft = editingWptRef.current;
+    if (!draft || typeof draft.id !== 'number') {
+      setEditingWpt(null);
+      return;
+    }
+    // The library would keep such a point, but the GPX writer drops it.
+    if (!inRange(draft)) {
+      setStatus(RANGE_MESSAGE, 'error');
+      return;
+    }
+    const id = draft.id;
+    setMyWaypoints((list) => list.map((w) => (w.id === id ? draft : w)));
+    invoke('db_update_waypoint', { id, wpt: draft }).catch((e) => setStatus(`Save failed: ${errorText(e)}`, 'error'));
+    setEditingWpt(null);
+    setStatus(`Updated waypoint: ${draft.name ?? '(unnamed)'}`, 'ok');
+  }, [editingWptRef, setEditingWpt, setMyWaypoints, setStatus]);
+
+  const handleEditDelete = useCallback(async () => {
+    const draft = editingWptRef.current;
+    if (!draft || typeof draft.id !== 'number') {
+      setEditingWpt(null);
+      return;
+    }
+    const id = draft.id;
+    if (!(await confirmWarning(`Delete waypoint "${draft.name ?? '(unnamed)'}"? This can't be undone.`, 'Delete waypoint'))) return;
+    setMyWaypoints((list) => list.filter((w) => w.id !== id));
+    invoke('db_delete_waypoint', { id }).catch(ignore);
+    setEditingWpt(null);
+    setStatus('Waypoint deleted');
+  }, [editingWptRef, setEditingWpt, setMyWaypoints, setStatus]);
+
+  const handleEditRoute = useCallback(
+    (id: number) => {
+      const found = myRoutesRef.current.find((r) => r.id === id);
+      if (!found) return;
+      setPinMode(false);
+      setEditingWpt(null);
+      setEditingRoute({ id, name: found.name ?? '', points: found.points.map((p) => ({ ...p })) });
+    },
+    [myRoutesRef, setPinMode, setEditingWpt, setEditingRoute],
+  );
+
+  const handleRouteSave = useCallback(async () => {
+    const draft = editingRouteRef.current;
+    if (!draft) return;
+    if (draft.points.length < 2) {
+      setStatus('A route needs at least 2 points', 'error');
+      return;
+    }
+    const route: Route = {
+      name: draft.name.trim() || `Route ${myRoutesRef.current.length + 1}`,
+      points: draft.points,
+    };
+    // Closed before the command, so a double click stores one route.
+    setEditingRoute(null);
+    try {
+      if (draft.id === null) {
+        const id = await invoke<number>('db_add_route', { route });
+        setMyRoutes((list) => [...list, { id, ...route }]);
+      } else {
+        const id = draft.id;
+        await invoke('db_update_route', { id, route });
+        setMyRoutes((list) => list.map((r) => (r.id === id ? { id, ...route } : r)));
+      }
+      setStatus(`Saved route: ${route.name}`, 'ok');
+    } catch (e) {
+      setStatus(`Route save failed: ${errorText(e)}`, 'error');
+    }
+  }, [editingRouteRef, myRoutesRef, setEditingRoute, setMyRoutes, setStatus]);
+
+  const handleRouteDelete = useCallback(async () => {
+    const draft = editingRouteRef.current;
+    if (!draft) return;
+    if (draft.id !== null) {
+      const id = draft.id;
+      const name = draft.name.trim() || '(unnamed)';
+      if (!(await confirmWarning(`Delete route "${name}"? This can't be undone.`, 'Delete route'))) return;
+      setMyRoutes((list) => list.filter((r) => r.id !== id));
+      invoke('db_delete_route', { id }).catch(ignore);
+    }
+    setEditingRoute(null);
+    setStatus('Route deleted');
+  }, [editingRouteRef, setMyRoutes, setEditingRoute, setStatus]);
+
+  return { handleSavePin, handleEditWaypoint, handleEditSave, handleEditDelete, handleEditRoute, handleRouteSave, handleRouteDelete };
+}

@@ -1,0 +1,167 @@
+// Import, export and the zoom commands of the page.
+
+import { useCallback, type MutableRefObject } from 'react';
+import { invoke, open, save } from './bridge';
+import { newDatasetId } from './dataset-ids';
+import { boundsOf, mergedBoundsOf } from './geojson';
+import { errorText, plural } from './text';
+import type { Bounds, Dataset, GpsData, RecentFile } from './types';
+import type { SetStatus } from './use-status';
+
+export const SAVE_WARNING = "Warning: couldn't save to the library — this import won't persist after quit";
+
+export interface FileCommandDeps {
+  setStatus: SetStatus;
+  requestFit: (b: Bounds) => void;
+  busyRef: MutableRefObject<boolean>;
+  setBusy: (on: boolean) => void;
+  /** The imported datasets (not the two collections). */
+  datasetsRef: MutableRefObject<Dataset[]>;
+  appendDatasets: (added: Dataset[]) => void;
+  nextColor: () => string;
+  /** The combined list as every view shows it. */
+  allDatasetsRef: MutableRefObject<Dataset[]>;
+  selectedDatasetRef: MutableRefObject<string>;
+  setSelectedDataset: (id: string) => void;
+  recentsRef: MutableRefObject<RecentFile[]>;
+  rememberRecent: (path: string, data: GpsData) => void;
+}
+
+/** The export's proposed name: the source without a GPS file extension, with ".gpx". */
+export function exportFileName(source: string): string {
+  return `${source.replace(/\.(gpx|kml|kmz|gdb)$/i, '')}.gpx`;
+}
+
+/** The dataset to export: the selected one, else the first visible one, else the first. */
+export function exportChoice(all: readonly Dataset[], selected: string): Dataset | undefined {
+  return all.find((d) => d.id === selected) ?? all.find((d) => d.visible) ?? all[0];
+}
+
+export function useFileCommands(deps: FileCommandDeps) {
+  const {
+    setStatus,
+    requestFit,
+    busyRef,
+    setBusy,
+    datasetsRef,
+    appendDatasets,
+    nextColor,
+    allDatasetsRef,
+    selectedDatasetRef,
+    setSelectedDataset,
+    recentsRef,
+    rememberRecent,
+  } = deps;
+
+  const importPaths = useCallback(
+    async (paths: string[]) => {
+      setBusy(true);
+      try {
+        const noted = selectedDatasetRef.current;
+        const added: Dataset[] = [];
+        const errors: string[] = [];
+        // One file after another: the native side reads them in this order.
+        for (const path of paths) {
+          let data: GpsData;
+          try {
+            data = await invoke<GpsData>('import_file', { path });
+          } catch (e) {
+            errors.push(errorText(e));
+            continue;
+          }
+          rememberRecent(path, data);
+          const ds: Dataset = { id: newDatasetId(), color: nextColor(), visible: true, data };
+          added.push(ds);
+          invoke('db_save_dataset', { id: ds.id, color: ds.color, visible: ds.visible, data }).catch(() =>
+            setStatus(SAVE_WARNING, 'error'),
+          );
+        }
+        if (added.length) {
+          appendDatasets(added);
+          const bounds = boundsOf(added[added.length - 1].data);
+          if (bounds) requestFit(bounds);
+          if (noted === '') setSelectedDataset(added[0].id);
+        }
+        const n = added.length;
+        if (errors.length === 0) setStatus(`Imported ${n} file${plural(n)}`, 'ok');
+        else setStatus(`Imported ${n}, failed ${errors.length}: ${errors[0]}`, 'error');
+      } finally {
+        setBusy(false);
+      }
+    },
+    [setBusy, selectedDatasetRef, rememberRecent, nextColor, setStatus, appendDatasets, requestFit, setSelectedDataset],
+  );
+
+  const handleImport = useCallback(async () => {
+    if (busyRef.current) return;
+    let picked: string | string[] | null;
+    try {
+      picked = await open({
+        title: 'Import GPS data',
+        multiple: true,
+        filters: [{ name: 'GPS data', extensions: ['gpx', 'kml', 'kmz', 'gdb'] }],
+      });
+    } catch {
+      return;
+    }
+    if (picked === null || picked === undefined) return;
+    const paths = Array.isArray(picked) ? picked : [picked];
+    if (paths.length) await importPaths(paths);
+  }, [busyRef, importPaths]);
+
+  // Compares display names, not paths.
+  const handleOpenRecent = useCallback(
+    async (path: string) => {
+      const name = recentsRef.current.find((r) => r.path === path)?.name;
+      if (name !== undefined && datasetsRef.current.some((d) => d.data.source === name)) {
+        setStatus(`${name} is already loaded`);
+        return;
+      }
+      await importPaths([path]);
+    },
+    [recentsRef, datasetsRef, setStatus, importPaths],
+  );
+
+  const handleExportFile = useCallback(async () => {
+    const ds = exportChoice(allDatasetsRef.current, selectedDatasetRef.current);
+    if (!ds) {
+      setStatus('Nothing to export — import data first');
+      return;
+    }
+    let path: string | null;
+    try {
+      path = await save({
+        title: 'Export GPX',
+        defaultPath: exportFileName(ds.data.source),
+        filters: [{ name: 'GPX', extensions: ['gpx'] }],
+      });
+    } catch {
+      return;
+    }
+    if (!path) return;
+    try {
+      const written = await invoke<string>('export_gpx_to_file', { data: ds.data, path });
+      setStatus(`Exported → ${written}`, 'ok');
+    } catch (e) {
+      setStatus(`Export failed: ${errorText(e)}`, 'error');
+    }
+  }, [allDatasetsRef, selectedDatasetRef, setStatus]);
+
+  const handleZoomAll = useCallback(() => {
+    const bounds = mergedBoundsOf(allDatasetsRef.current);
+    if (bounds) requestFit(bounds);
+    else setStatus('No visible data to zoom to');
+  }, [allDatasetsRef, requestFit, setStatus]);
+
+  // Shown or hidden alike.
+  const handleZoom = useCallback(
+    (id: string) => {
+      const ds = allDatasetsRef.current.find((d) => d.id === id);
+      const bounds = ds ? boundsOf(ds.data) : null;
+      if (bounds) requestFit(bounds);
+    },
+    [allDatasetsRef, requestFit],
+  );
+
+  return { importPaths, handleImport, handleOpenRecent, handleExportFile, handleZoomAll, handleZoom };
+}

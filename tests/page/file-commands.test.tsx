@@ -1,0 +1,376 @@
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { exportChoice, exportFileName } from '../../src/use-file-commands';
+import { runMenuCommand, type MenuHandlers } from '../../src/menu-commands';
+import type { Dataset } from '../../src/types';
+import { FakeMap } from './fake-maplibre';
+import { deferred, EMPTY_STATE, FakeNative } from './fake-native';
+import { button, fileRows, gps, settle, startPage, statusLine, statusOf } from './page-harness';
+
+vi.mock('maplibre-gl', async () => (await import('./fake-maplibre')).maplibreModule);
+
+let native: FakeNative;
+
+beforeEach(() => {
+  native = new FakeNative().install();
+  FakeMap.instances = [];
+  localStorage.clear();
+  window.matchMedia = (() => ({ matches: false })) as unknown as typeof window.matchMedia;
+});
+
+afterEach(() => cleanup());
+
+/** `import_file` answers from this table; a missing path fails with the reader's kind of text. */
+function files(table: Record<string, ReturnType<typeof gps>>) {
+  native.on('import_file', ({ path }) => {
+    const data = table[path as string];
+    if (!data) throw `Cannot open ${path}: No such file or directory`;
+    return data;
+  });
+}
+
+function openAnswers(answer: unknown) {
+  native.on('dialog:open', () => answer);
+}
+
+const fits = (map: FakeMap) => map.calls.filter((c) => c.name === 'fitBounds').map((c) => c.args[0]);
+
+describe('import', () => {
+  it('imports three files with the second unreadable: two datasets, fit to the third, the error form', async () => {
+    files({ '/d/a.gpx': gps('a.gpx'), '/d/c.kml': gps('c.kml', { waypoints: [{ name: 'c', lat: 5, lon: 6, ele: null, sym: null, desc: null }] }) });
+    openAnswers(['/d/a.gpx', '/d/b.gpx', '/d/c.kml']);
+    const { map } = await startPage(native);
+    native.clear();
+    fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
+    await settle();
+    expect(native.named('dialog:open')[0].args).toEqual({
+      title: 'Import GPS data',
+      multiple: true,
+      filters: [{ name: 'GPS data', extensions: ['gpx', 'kml', 'kmz', 'gdb'] }],
+    });
+    expect(native.lines()).toEqual(['dialog:open', 'import_file', 'db_save_dataset', 'import_file', 'import_file', 'db_save_dataset']);
+    expect(native.named('import_file').map((r) => r.args.path)).toEqual(['/d/a.gpx', '/d/b.gpx', '/d/c.kml']);
+    const saves = native.named('db_save_dataset').map((r) => r.args);
+    expect(saves.map((s) => [s.color, s.visible, (s.data as { source: string }).source])).toEqual([
+      ['#e6553a', true, 'a.gpx'],
+      ['#2e86de', true, 'c.kml'],
+    ]);
+    expect(saves[0].id).toMatch(/^\d+-[0-9a-z]{0,6}$/);
+    expect(statusOf()).toEqual(['Imported 2, failed 1: Cannot open /d/b.gpx: No such file or directory', 'status-error']);
+    expect(fileRows()).toEqual(['a.gpx', 'c.kml']);
+    expect(fits(map)).toEqual([[[6, 5], [6, 5]]]);
+    expect(map.features('wm-points').map((f) => f.properties.name)).toEqual(['a.gpx', 'c']);
+  });
+
+  it.each([
+    [['/d/a.gpx'], 'Imported 1 file'],
+    [['/d/a.gpx', '/d/b.gpx'], 'Imported 2 files'],
+    ['/d/a.gpx', 'Imported 1 file'],
+  ])('reports %j as "%s"', async (answer, text) => {
+    files({ '/d/a.gpx': gps('a.gpx'), '/d/b.gpx': gps('b.gpx') });
+    openAnswers(answer);
+    await startPage(native);
+    fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
+    await settle();
+    expect(statusOf()).toEqual([text, 'status-ok']);
+  });
+
+  it('a cancelled dialog changes nothing', async () => {
+    openAnswers(null);
+    await startPage(native);
+    fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
+    await settle();
+    expect(native.named('import_file')).toHaveLength(0);
+    expect(statusOf()).toEqual(['Ready', 'status-info']);
+  });
+
+  it('is busy while it runs: the button reads "Importing…" and the menu import does nothing', async () => {
+    const answer = deferred<unknown>();
+    native.on('import_file', () => answer.promise);
+    openAnswers(['/d/a.gpx']);
+    await startPage(native);
+    act(() => native.emit('menu', 'import'));
+    await settle();
+    expect(button('Importing…').disabled).toBe(true);
+    act(() => native.emit('menu', 'import'));
+    await settle();
+    expect(native.named('dialog:open')).toHaveLength(1);
+    answer.resolve(gps('a.gpx'));
+    await settle();
+    expect(button('Import (GPX · KML · KMZ · GDB)').disabled).toBe(false);
+  });
+
+  it('selects the first new dataset only when none was selected', async () => {
+    files({ '/d/a.gpx': gps('a.gpx'), '/d/b.gpx': gps('b.gpx') });
+    native.on('dialog:save', () => null);
+    openAnswers(['/d/a.gpx', '/d/b.gpx']);
+    await startPage(native);
+    fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
+    await settle();
+    // The export proposes the selected dataset's name.
+    act(() => native.emit('menu', 'export'));
+    await settle();
+    openAnswers(['/d/b.gpx']);
+    fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
+    await settle();
+    act(() => native.emit('menu', 'export'));
+    await settle();
+    expect(native.named('dialog:save').map((r) => r.args.defaultPath)).toEqual(['a.gpx', 'a.gpx']);
+  });
+
+  it('warns when a save fails, replacing the status when the failure arrives', async () => {
+    const save = deferred<unknown>();
+    files({ '/d/a.gpx': gps('a.gpx') });
+    native.on('db_save_dataset', () => save.promise);
+    openAnswers(['/d/a.gpx']);
+    await startPage(native);
+    fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
+    await settle();
+    expect(statusOf()).toEqual(['Imported 1 file', 'status-ok']);
+    save.reject(new Error('disk full'));
+    await settle();
+    expect(statusOf()).toEqual(["Warning: couldn't save to the library — this import won't persist after quit", 'status-error']);
+    expect(fileRows()).toEqual(['a.gpx']);
+  });
+});
+
+describe('recent files', () => {
+  const paths = Array.from({ length: 13 }, (_, i) => `/d/f${i}.gpx`);
+
+  it('keeps twelve, newest first; a listed path moves to the top without a second entry', async () => {
+    files(Object.fromEntries(paths.map((p, i) => [p, gps(`f${i}.gpx`)])));
+    await startPage(native);
+    for (const p of paths) {
+      openAnswers([p]);
+      fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
+      await settle();
+    }
+    const stored = () => (JSON.parse(localStorage.getItem('wm-recent-files')!) as Array<{ path: string }>).map((r) => r.path);
+    expect(stored()).toEqual(paths.slice(1).reverse());
+    expect([...document.querySelectorAll('.recent-row')].map((r) => (r as HTMLElement).title)).toEqual(paths.slice(1).reverse());
+    openAnswers([paths[5]]);
+    fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
+    await settle();
+    expect(stored()).toEqual([paths[5], ...paths.slice(1).reverse().filter((p) => p !== paths[5])]);
+    expect(JSON.parse(localStorage.getItem('wm-recent-files')!)[0]).toEqual({ path: paths[5], name: 'f5.gpx', format: 'gpx' });
+  });
+
+  it('reads the list at load; an unreadable one is empty', async () => {
+    localStorage.setItem('wm-recent-files', '[{"path":"/x/y.kmz","name":"y.kmz","format":"kmz"}]');
+    await startPage(native);
+    expect(screen.getByTitle('/x/y.kmz').textContent).toBe('KMZy.kmz');
+    cleanup();
+    localStorage.setItem('wm-recent-files', '{nope');
+    await startPage(native);
+    expect(document.querySelector('.recent-row')).toBeNull();
+  });
+
+  it('reports an already loaded name, and imports again once that dataset is removed', async () => {
+    localStorage.setItem('wm-recent-files', JSON.stringify([{ path: '/old/place/trip.gpx', name: 'trip.gpx', format: 'gpx' }]));
+    native.on('db_load_state', () => ({
+      ...EMPTY_STATE,
+      datasets: [{ id: 'x', color: '#27ae60', visible: true, data: gps('trip.gpx') }],
+    }));
+    files({ '/old/place/trip.gpx': gps('trip.gpx') });
+    native.on('dialog:message', () => true);
+    await startPage(native);
+    fireEvent.click(screen.getByTitle('/old/place/trip.gpx'));
+    await settle();
+    expect(statusOf()).toEqual(['trip.gpx is already loaded', 'status-info']);
+    expect(native.named('import_file')).toHaveLength(0);
+    fireEvent.click(screen.getByTitle('Remove from library'));
+    await settle();
+    fireEvent.click(screen.getByTitle('/old/place/trip.gpx'));
+    await settle();
+    expect(native.named('import_file')).toHaveLength(1);
+    expect(statusOf()).toEqual(['Imported 1 file', 'status-ok']);
+  });
+
+  it('a vanished recent file gives the error form and keeps its place', async () => {
+    const list = [
+      { path: '/a.gpx', name: 'a.gpx', format: 'gpx' },
+      { path: '/gone.gpx', name: 'gone.gpx', format: 'gpx' },
+    ];
+    localStorage.setItem('wm-recent-files', JSON.stringify(list));
+    files({});
+    await startPage(native);
+    fireEvent.click(screen.getByTitle('/gone.gpx'));
+    await settle();
+    expect(statusOf()).toEqual(['Imported 0, failed 1: Cannot open /gone.gpx: No such file or directory', 'status-error']);
+    expect(JSON.parse(localStorage.getItem('wm-recent-files')!)).toEqual(list);
+    expect([...document.querySelectorAll('.recent-row')].map((r) => (r as HTMLElement).title)).toEqual(['/a.gpx', '/gone.gpx']);
+  });
+});
+
+describe('export', () => {
+  it('says there is nothing to export with an empty library', async () => {
+    await startPage(native);
+    act(() => native.emit('menu', 'export'));
+    await settle();
+    expect(statusOf()).toEqual(['Nothing to export — import data first', 'status-info']);
+    expect(native.named('dialog:save')).toHaveLength(0);
+  });
+
+  it('writes the chosen dataset and reports the path the command returns', async () => {
+    const data = gps('trip.KML');
+    native.on('db_load_state', () => ({ ...EMPTY_STATE, datasets: [{ id: 'x', color: '#27ae60', visible: true, data }] }));
+    native.on('dialog:save', () => '/out/trip');
+    native.on('export_gpx_to_file', ({ path }) => `${path}.gpx`);
+    await startPage(native);
+    act(() => native.emit('menu', 'export'));
+    await settle();
+    expect(native.named('dialog:save')[0].args).toEqual({ title: 'Export GPX', defaultPath: 'trip.gpx', filters: [{ name: 'GPX', extensions: ['gpx'] }] });
+    expect(native.named('export_gpx_to_file')[0].args).toEqual({ data, path: '/out/trip' });
+    expect(statusOf()).toEqual(['Exported → /out/trip.gpx', 'status-ok']);
+  });
+
+  it('reports a failure after its prefix; a cancelled dialog reports nothing', async () => {
+    native.on('db_load_state', () => ({ ...EMPTY_STATE, my_waypoints: [{ id: 1, name: 'w', lat: 1, lon: 1, ele: null, sym: null, desc: null }] }));
+    let answer: string | null = null;
+    native.on('dialog:save', () => answer);
+    native.on('export_gpx_to_file', ({ path }) => {
+      throw `Cannot open ${path}: Permission denied`;
+    });
+    await startPage(native);
+    act(() => native.emit('menu', 'export'));
+    await settle();
+    expect(statusOf()).toEqual(['Ready', 'status-info']);
+    expect(native.named('dialog:save')[0].args.defaultPath).toBe('My Waypoints.gpx');
+    answer = '/ro/x.gpx';
+    act(() => native.emit('menu', 'export'));
+    await settle();
+    expect(statusOf()).toEqual(['Export failed: Cannot open /ro/x.gpx: Permission denied', 'status-error']);
+  });
+
+  it.each([
+    ['trip.KML', 'trip.gpx'],
+    ['a.b.gpx', 'a.b.gpx'],
+    ['x.kmz', 'x.gpx'],
+    ['route.GDB', 'route.gpx'],
+    ['notes.txt', 'notes.txt.gpx'],
+    ['My Waypoints', 'My Waypoints.gpx'],
+    ['gpx', 'gpx.gpx'],
+  ])('proposes %s as %s', (source, name) => {
+    expect(exportFileName(source)).toBe(name);
+  });
+
+  it('chooses the selected dataset, else the first visible, else the first', () => {
+    const d = (id: string, visible: boolean) => ({ id, visible }) as Dataset;
+    const all = [d('a', false), d('b', true), d('c', true)];
+    expect(exportChoice(all, 'c')?.id).toBe('c');
+    expect(exportChoice(all, '')?.id).toBe('b');
+    expect(exportChoice(all, 'gone')?.id).toBe('b');
+    expect(exportChoice([d('a', false), d('z', false)], '')?.id).toBe('a');
+    expect(exportChoice([], '')).toBeUndefined();
+  });
+});
+
+describe('zoom', () => {
+  const two = {
+    ...EMPTY_STATE,
+    datasets: [
+      { id: 'a', color: '#27ae60', visible: true, data: gps('a.gpx') },
+      { id: 'b', color: '#27ae60', visible: false, data: gps('b.gpx', { waypoints: [{ name: 'b', lat: -5, lon: -6, ele: null, sym: null, desc: null }] }) },
+    ],
+  };
+
+  it('zooms to all visible data from the menu, again on every request', async () => {
+    native.on('db_load_state', () => two);
+    const { map } = await startPage(native);
+    map.calls.length = 0;
+    act(() => native.emit('menu', 'zoom-data'));
+    act(() => native.emit('menu', 'zoom-data'));
+    expect(fits(map)).toEqual([
+      [[20, 10], [20, 10]],
+      [[20, 10], [20, 10]],
+    ]);
+  });
+
+  it('says so when no data is visible', async () => {
+    native.on('db_load_state', () => ({ ...two, datasets: two.datasets.map((d) => ({ ...d, visible: false })) }));
+    const { map } = await startPage(native);
+    map.calls.length = 0;
+    act(() => native.emit('menu', 'zoom-data'));
+    expect(statusOf()).toEqual(['No visible data to zoom to', 'status-info']);
+    expect(fits(map)).toEqual([]);
+  });
+
+  it('zooms to one dataset from its row, hidden or not', async () => {
+    native.on('db_load_state', () => two);
+    const { map } = await startPage(native);
+    map.calls.length = 0;
+    fireEvent.click(screen.getAllByTitle('Zoom to extent')[1]);
+    expect(fits(map)).toEqual([[[-6, -5], [-6, -5]]]);
+  });
+});
+
+describe('menu', () => {
+  const ids: Array<[string, keyof MenuHandlers, string?]> = [
+    ['import', 'import'],
+    ['export', 'export'],
+    ['print', 'print'],
+    ['build-img', 'buildImg'],
+    ['install-map', 'installMap'],
+    ['detect', 'detect'],
+    ['deploy', 'deploy'],
+    ['zoom-data', 'zoomData'],
+    ['drop-pin', 'dropPin'],
+    ['new-route', 'newRoute'],
+    ['shortcuts', 'shortcuts'],
+    ['basemap:osm', 'basemap', 'osm'],
+    ['basemap:', 'basemap', ''],
+  ];
+
+  function handlers() {
+    const h = {} as Record<keyof MenuHandlers, ReturnType<typeof vi.fn<(...args: unknown[]) => void>>>;
+    for (const k of ['import', 'export', 'print', 'buildImg', 'installMap', 'detect', 'deploy', 'zoomData', 'dropPin', 'newRoute', 'shortcuts', 'basemap'] as const) h[k] = vi.fn<(...args: unknown[]) => void>();
+    return h;
+  }
+
+  it.each(ids)('"%s" runs %s', (id, name, arg) => {
+    const h = handlers();
+    runMenuCommand(id, h);
+    const called = Object.entries(h).filter(([, f]) => f.mock.calls.length).map(([k]) => k);
+    expect(called).toEqual([name]);
+    if (arg !== undefined) expect(h.basemap).toHaveBeenCalledWith(arg);
+  });
+
+  it.each([['zoom-in'], ['zoom-out'], ['ov:sma'], ['website'], ['Import'], ['toString'], [''], [7], [null]])('ignores %j', (id) => {
+    const h = handlers();
+    runMenuCommand(id, h);
+    expect(Object.values(h).every((f) => f.mock.calls.length === 0)).toBe(true);
+  });
+
+  it('prints the page', async () => {
+    const print = vi.spyOn(window, 'print').mockImplementation(() => undefined);
+    await startPage(native);
+    act(() => native.emit('menu', 'print'));
+    expect(print).toHaveBeenCalledTimes(1);
+  });
+
+  it('acts on the state of the moment the event arrives', async () => {
+    native.on('dialog:save', () => null);
+    files({ '/d/late.gpx': gps('late.gpx') });
+    openAnswers(['/d/late.gpx']);
+    await startPage(native);
+    fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
+    await settle();
+    act(() => native.emit('menu', 'export'));
+    await settle();
+    expect(native.named('dialog:save')[0].args.defaultPath).toBe('late.gpx');
+  });
+});
+
+describe('Escape', () => {
+  it('ends pin mode with "Cancelled"; with no mode on it does nothing', async () => {
+    await startPage(native);
+    act(() => native.emit('menu', 'drop-pin'));
+    expect(button('Click map to place…')).toBeTruthy();
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(button('Drop pin')).toBeTruthy();
+    expect(statusLine()).toEqual(['Cancelled', 'status-info', 'Cancelled']);
+    act(() => native.emit('menu', 'new-route'));
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(statusOf()).toEqual(['Drawing route — click the map to add points', 'status-info']);
+  });
+});

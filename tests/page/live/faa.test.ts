@@ -1,0 +1,218 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  airspaceLoader,
+  checkAirspace,
+  envelopeParams,
+  faaPointParams,
+  nameOf,
+  restrictLoader,
+} from '../../../src/live/faa';
+import { startViewportLoading } from '../../../src/live/viewport-loading';
+import { asMap, FakeViewMap } from './fake-view-map';
+import { FakeServices, settle, TEST_SETTINGS, type Reply } from './fake-services';
+
+let services: FakeServices;
+beforeEach(() => {
+  services = new FakeServices().install();
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+const SERVICES = 'https://faa.test/ssFJjBXIUyZDrSYZ/ArcGIS/rest/services';
+const UASFM = `${SERVICES}/FAA_UAS_FacilityMap_Data/FeatureServer/0/query`;
+const PROHIBITED = `${SERVICES}/Prohibited_Areas/FeatureServer/0/query`;
+const DEFENSE = `${SERVICES}/National_Defense_Airspace_TFR_Areas/FeatureServer/0/query`;
+const STADIUM = `${SERVICES}/Stadiums/FeatureServer/0/query`;
+const SUA = `${SERVICES}/Special_Use_Airspace/FeatureServer/0/query`;
+
+const square = (x: number, y: number) => ({
+  type: 'Polygon',
+  coordinates: [[[x, y], [x + 0.1, y], [x + 0.1, y + 0.1], [x, y + 0.1], [x, y]]],
+});
+const collection = (features: unknown[]) => ({ json: { type: 'FeatureCollection', features } });
+const cell = (ceiling: unknown) => ({ type: 'Feature', geometry: square(-105, 39), properties: { CEILING: ceiling } });
+
+describe('nameOf', () => {
+  it.each([
+    [{ NAME: 'Area 51' }, 'Area 51'],
+    [{ Id: 3, name: '   ', FacilityName: '  Coors Field  ' }, 'Coors Field'],
+    [{ NAME: 42, Stadium_Name: 'Arena' }, 'Arena'],
+    [{ type: 'R', city: 'x' }, ''],
+    [{ NAME: null }, ''],
+    [null, ''],
+    [undefined, ''],
+    ['text', ''],
+  ])('%j gives %j', (attributes, name) => {
+    expect(nameOf(attributes)).toBe(name);
+  });
+});
+
+describe('queries', () => {
+  it('asks for the view envelope, form-encoded', () => {
+    expect(envelopeParams({ west: -105.5, south: 39.25, east: -104.5, north: 39.75 }, 'CEILING', 4000)).toBe(
+      'where=1%3D1&geometry=-105.5%2C39.25%2C-104.5%2C39.75&geometryType=esriGeometryEnvelope&inSR=4326' +
+        '&spatialRel=esriSpatialRelIntersects&outFields=CEILING&outSR=4326&resultRecordCount=4000&f=geojson',
+    );
+  });
+
+  it('asks for a point at full precision, with the buffer when given', () => {
+    expect(faaPointParams(-104.99414, 39.739235)).toBe(
+      'where=1%3D1&geometry=-104.99414%2C39.739235&geometryType=esriGeometryPoint&inSR=4326' +
+        '&spatialRel=esriSpatialRelIntersects&outFields=*&returnGeometry=false&f=json',
+    );
+    expect(faaPointParams(1, 2, 3)).toMatch(/&f=json&distance=3&units=esriSRUnit_NauticalMile$/);
+  });
+});
+
+describe('airspace layer', () => {
+  it('shows the cells as delivered; zooming below 8 empties it', async () => {
+    vi.useFakeTimers();
+    services.on(UASFM, collection([cell(0), cell(100)]));
+    const map = new FakeViewMap();
+    map.zoom = 9;
+    startViewportLoading(asMap(map), airspaceLoader(TEST_SETTINGS));
+    await settle();
+    expect(services.to(UASFM)[0].query.get('outFields')).toBe('CEILING');
+    expect(map.features('wm-airspace').map((f) => f.properties.CEILING)).toEqual([0, 100]);
+    map.jumpTo({ zoom: 7 });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(services.to(UASFM)).toHaveLength(1);
+    expect(map.features('wm-airspace')).toEqual([]);
+  });
+
+  it.each<[string, Reply]>([
+    ['an error status', { ...collection([cell(1)]), status: 500 }],
+    ['not a FeatureCollection', { json: { error: { code: 400, message: 'Invalid query' } } }],
+    ['not JSON', { body: '<html>' }],
+    ['a network failure', { fail: true }],
+  ])('keeps the shown cells on %s', async (_, reply) => {
+    const map = new FakeViewMap();
+    services.on(UASFM, collection([cell(50)]));
+    const stop = startViewportLoading(asMap(map), airspaceLoader(TEST_SETTINGS));
+    await settle();
+    stop();
+    services.on(UASFM, reply);
+    startViewportLoading(asMap(map), airspaceLoader(TEST_SETTINGS));
+    await settle();
+    expect(map.features('wm-airspace')).toHaveLength(1);
+  });
+
+  it('keeps at most 4000 cells of an oversized answer', async () => {
+    services.on(UASFM, collection(Array.from({ length: 6000 }, () => cell(400))));
+    const map = new FakeViewMap();
+    startViewportLoading(asMap(map), airspaceLoader(TEST_SETTINGS));
+    await settle();
+    expect(map.features('wm-airspace')).toHaveLength(4000);
+  });
+});
+
+describe('restrictions layer', () => {
+  const feature = (properties: unknown, geometry: unknown = square(-105, 39)) => ({ type: 'Feature', geometry, properties });
+
+  it('gathers the four services into one list of kind and name, in arrival order', async () => {
+    vi.useFakeTimers();
+    services
+      .on(PROHIBITED, { ...collection([feature({ NAME: 'P-40', other: 1 })]), delayMs: 300 })
+      .on(DEFENSE, { ...collection([]), delayMs: 10 })
+      .on(STADIUM, { ...collection([feature({ Name: 'Coors Field' }, { type: 'Point', coordinates: [-105, 39.75] })]), delayMs: 100 })
+      .on(SUA, { ...collection([feature({ NAME: '<script>x</script>' }), feature(null)]), delayMs: 200 });
+    const map = new FakeViewMap();
+    map.zoom = 6;
+    startViewportLoading(asMap(map), restrictLoader(TEST_SETTINGS));
+    await vi.advanceTimersByTimeAsync(250);
+    expect(map.setDataCalls).toEqual([]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(services.sent.map((s) => [s.path.split('/')[5], s.query.get('outFields'), s.query.get('resultRecordCount')])).toEqual([
+      ['Prohibited_Areas', '*', '1000'],
+      ['National_Defense_Airspace_TFR_Areas', '*', '1000'],
+      ['Stadiums', '*', '1000'],
+      ['Special_Use_Airspace', '*', '1000'],
+    ]);
+    expect(services.sent.some((s) => s.query.has('distance'))).toBe(false);
+    expect(map.features('wm-restrict').map((f) => [f.properties, f.geometry.type])).toEqual([
+      [{ __kind: 'Stadium TFR (active during events)', __name: 'Coors Field' }, 'Point'],
+      [{ __kind: 'Special Use Airspace', __name: '<script>x</script>' }, 'Polygon'],
+      [{ __kind: 'Special Use Airspace', __name: '' }, 'Polygon'],
+      [{ __kind: 'Prohibited Area', __name: 'P-40' }, 'Polygon'],
+    ]);
+  });
+
+  it('a failing service adds nothing; when all fail the layer is emptied', async () => {
+    services
+      .on(PROHIBITED, { fail: true })
+      .on(DEFENSE, { body: 'oops', status: 502 })
+      .on(STADIUM, { body: '{"type":"FeatureCollection","features":[' })
+      .on(SUA, collection([feature({ NAME: 'R-2601' })]));
+    const map = new FakeViewMap();
+    const stop = startViewportLoading(asMap(map), restrictLoader(TEST_SETTINGS));
+    await settle();
+    expect(map.features('wm-restrict').map((f) => f.properties.__name)).toEqual(['R-2601']);
+    stop();
+    services.on(SUA, { fail: true });
+    startViewportLoading(asMap(map), restrictLoader(TEST_SETTINGS));
+    await settle();
+    expect(map.features('wm-restrict')).toEqual([]);
+  });
+
+  it('zooming from 7 to 5 empties the layer without asking', async () => {
+    vi.useFakeTimers();
+    services.on(SERVICES, collection([feature({ NAME: 'x' })]));
+    const map = new FakeViewMap();
+    map.zoom = 7;
+    startViewportLoading(asMap(map), restrictLoader(TEST_SETTINGS));
+    await settle();
+    expect(map.features('wm-restrict')).toHaveLength(4);
+    map.jumpTo({ zoom: 5 });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(services.sent).toHaveLength(4);
+    expect(map.features('wm-restrict')).toEqual([]);
+  });
+});
+
+describe('checkAirspace', () => {
+  const attrs = (attributes: Record<string, unknown>) => ({ json: { features: [{ attributes }] } });
+  const none = { json: { features: [] } };
+
+  it.each<[string, Record<string, Reply>, Array<{ level: number; msg: string }>]>([
+    ['uncontrolled', {}, []],
+    ['a ceiling of 0', { [UASFM]: attrs({ CEILING: 0 }) }, [{ level: 2, msg: 'controlled airspace — LAANC ceiling 0 ft, no authorization available' }]],
+    [
+      'cells of 100 and 200 ft',
+      { [UASFM]: { json: { features: [{ attributes: { CEILING: 200 } }, { attributes: { CEILING: 100 } }] } } },
+      [{ level: 1, msg: 'controlled airspace — LAANC authorization required, max 100 ft AGL' }],
+    ],
+    ['a cell without a ceiling', { [UASFM]: attrs({}) }, [{ level: 2, msg: 'controlled airspace — LAANC ceiling 0 ft, no authorization available' }]],
+    ['a ceiling as text', { [UASFM]: attrs({ CEILING: '400' }) }, [{ level: 1, msg: 'controlled airspace — LAANC authorization required, max 400 ft AGL' }]],
+    ['a stadium', { [STADIUM]: attrs({ OBJECTID: 1, NAME: ' Coors Field ' }) }, [{ level: 1, msg: 'Stadium TFR (active during events): Coors Field' }]],
+    [
+      'every kind, in table order',
+      {
+        [SUA]: attrs({ NAME: 'R-2601' }),
+        [PROHIBITED]: attrs({ NAME: 'P-40' }),
+        [DEFENSE]: attrs({ id: 7 }),
+        [UASFM]: attrs({ CEILING: 50 }),
+      },
+      [
+        { level: 1, msg: 'controlled airspace — LAANC authorization required, max 50 ft AGL' },
+        { level: 2, msg: 'Prohibited Area: P-40' },
+        { level: 2, msg: 'National Defense TFR' },
+        { level: 1, msg: 'Special Use Airspace: R-2601' },
+      ],
+    ],
+    [
+      'failing services count as nothing',
+      { [UASFM]: { fail: true }, [PROHIBITED]: { body: 'x' }, [DEFENSE]: { ...attrs({ NAME: 'x' }), status: 500 }, [SUA]: { json: { features: 'many' } } },
+      [],
+    ],
+  ])('%s', async (_, replies, flags) => {
+    services.on(SERVICES, none);
+    for (const [url, reply] of Object.entries(replies)) services.on(url, reply);
+    expect(await checkAirspace(TEST_SETTINGS, -104.99414, 39.739235)).toEqual(flags);
+    expect(services.sent).toHaveLength(5);
+    const stadium = services.to(STADIUM)[0].query;
+    expect([stadium.get('distance'), stadium.get('units')]).toEqual(['3', 'esriSRUnit_NauticalMile']);
+    expect(services.to(UASFM)[0].query.get('geometry')).toBe('-104.99414,39.739235');
+  });
+});

@@ -1,0 +1,92 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { debounced } from '../../../src/live/debounced';
+import { startViewportLoading, type Period } from '../../../src/live/viewport-loading';
+import { asMap, FakeViewMap } from './fake-view-map';
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe('debounced', () => {
+  it('runs once, the given time after the last call; cancel clears a pending run', () => {
+    const fn = vi.fn();
+    const d = debounced(fn, 500);
+    d.handler();
+    vi.advanceTimersByTime(400);
+    d.handler();
+    vi.advanceTimersByTime(499);
+    expect(fn).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(fn).toHaveBeenCalledTimes(1);
+    d.handler();
+    d.cancel();
+    vi.advanceTimersByTime(1000);
+    expect(fn).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('a switch-on period', () => {
+  function recorder() {
+    const periods: Period[] = [];
+    const loads: number[] = [];
+    const loader = vi.fn((_map: unknown, period: Period) => {
+      periods.push(period);
+      return async () => {
+        loads.push(periods.indexOf(period));
+      };
+    });
+    return { periods, loads, loader };
+  }
+
+  it('loads at once, then once 500 ms after a burst of moves settles', () => {
+    const map = new FakeViewMap();
+    const { loads, loader } = recorder();
+    startViewportLoading(asMap(map), loader);
+    expect(loads).toEqual([0]);
+    for (let i = 0; i < 20; i++) {
+      map.jumpTo({ center: { lng: -105 + i * 0.01, lat: 39.5 } });
+      vi.advanceTimersByTime(20);
+    }
+    expect(loads).toEqual([0]);
+    vi.advanceTimersByTime(499);
+    expect(loads).toEqual([0, 0]);
+    // Ten settled moves: one load each.
+    for (let i = 0; i < 10; i++) {
+      map.jumpTo({ zoom: 9 + (i % 2) });
+      vi.advanceTimersByTime(600);
+    }
+    expect(loads).toHaveLength(12);
+    expect(loader).toHaveBeenCalledTimes(1);
+  });
+
+  it('ends: marked cancelled, the pending timer cleared, the move-end listener removed', () => {
+    const map = new FakeViewMap();
+    const { periods, loads, loader } = recorder();
+    const stop = startViewportLoading(asMap(map), loader);
+    map.jumpTo({ zoom: 10 });
+    expect(map.listeners()).toBe(1);
+    stop();
+    expect(periods[0].cancelled).toBe(true);
+    expect(map.listeners()).toBe(0);
+    vi.advanceTimersByTime(1000);
+    map.jumpTo({ zoom: 11 });
+    vi.advanceTimersByTime(1000);
+    expect(loads).toEqual([0]);
+    // A fresh period starts fresh and loads at once.
+    startViewportLoading(asMap(map), loader);
+    expect(periods[1].cancelled).toBe(false);
+    expect(loads).toEqual([0, 1]);
+  });
+
+  it('a failing load neither throws nor stops the period', async () => {
+    const map = new FakeViewMap();
+    let calls = 0;
+    startViewportLoading(asMap(map), () => async () => {
+      calls++;
+      throw new Error('service down');
+    });
+    map.jumpTo({ zoom: 10 });
+    vi.advanceTimersByTime(500);
+    await Promise.resolve();
+    expect(calls).toBe(2);
+  });
+});

@@ -1,0 +1,41 @@
+// The whole page over the fake native side, with the map stand-in loaded.
+import { act, render, screen } from '@testing-library/react';
+import App from '../../src/App';
+import type { GpsData } from '../../src/types';
+import { FakeMap } from './fake-maplibre';
+import { FakeNative } from './fake-native';
+
+export async function settle() {
+  await act(async () => {
+    for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+  });
+}
+
+/** Renders the page; `native` must be installed already. */
+export async function startPage(_native: FakeNative) {
+  const view = render(<App />);
+  const map = FakeMap.last();
+  act(() => map.fire('style.load'));
+  await settle();
+  return { ...view, map };
+}
+
+export const statusLine = () => {
+  const el = document.querySelector('.device-bar .status-text') as HTMLElement;
+  return [el.textContent, el.className.replace('status-text ', ''), el.title];
+};
+
+export const statusOf = () => statusLine().slice(0, 2);
+
+export const gps = (source: string, over: Partial<GpsData> = {}): GpsData => ({
+  source,
+  format: source.split('.').pop()!.toLowerCase(),
+  waypoints: [{ name: source, lat: 10, lon: 20, ele: null, sym: null, desc: null }],
+  tracks: [],
+  routes: [],
+  ...over,
+});
+
+export const fileRows = () => [...document.querySelectorAll('.dataset-row .dataset-name')].map((e) => e.textContent);
+
+export const button = (text: string) => screen.getByText(text) as HTMLButtonElement;

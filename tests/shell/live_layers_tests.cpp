@@ -1,0 +1,247 @@
+// The live layers and the flight-conditions report in the real window, with
+// every service host pointing at a stand-in server of the test's own.
+// With --shipped-policy the window runs under the policy as shipped, which
+// must refuse that loopback server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "live_window.h"
+#include "page_driver.h"
+#include "test_app.h"
+
+namespace wm::shell::live {
+namespace {
+
+using namespace std::chrono_literals;
+using wm::test::LiveStandin;
+
+LiveStandin* standin = nullptr;
+LiveWindow* window = nullptr;
+
+std::string call(const std::string& body) { return live::call(*window, body); }
+
+bool wait_for(const std::string& condition, std::chrono::milliseconds limit = 20s) {
+    return driver::pump_until([&] { return call("return !!(" + condition + ");") == "true"; }, limit);
+}
+
+void rest() {
+    call("const map = window.__wayfarrowMap; for (let i = 0; i < 200 && map.isMoving(); i++) "
+         "await new Promise(r => setTimeout(r, 20)); await new Promise(r => requestAnimationFrame(() => "
+         "requestAnimationFrame(r))); return true;");
+}
+
+const char* kRenderedCamps = R"([...new Set(window.__wayfarrowMap.queryRenderedFeatures({layers: ['wm-camps']}).map(f => f.properties.name))].sort())";
+
+std::string popup_text() {
+    return call("const p = document.querySelectorAll('.maplibregl-popup-content'); "
+                "return p.length ? [...p[p.length - 1].children[0].children].map(c => c.textContent) : null;");
+}
+
+void close_popups() { call("document.querySelectorAll('.maplibregl-popup').forEach(p => p.remove()); return true;"); }
+
+void screenshot(const char* name) {
+    std::filesystem::path shot = std::filesystem::path(WM_ARTEFACT_DIR) / name;
+    EXPECT_TRUE(driver::save_screenshot(GTK_WIDGET(window->shell->window()), window->shell->view(), shot)) << shot;
+}
+
+TEST(LiveLayers, CampgroundsAtZoom8DrawFromTheStandinsAnswer) {
+    ASSERT_TRUE(prepare_map(*window, standin->origin(), -105.6, 40.32, 8));
+    set_layer(*window, "ov:camps", true);
+    ASSERT_TRUE(driver::pump_until([] { return standin->count(wm::test::kOverpass) == 1; }, 10s));
+    auto sent = standin->requests(wm::test::kOverpass).front();
+    EXPECT_EQ(sent.method, "POST");
+    std::string box = call(R"(const b = window.__wayfarrowMap.getBounds();
+        return [b.getSouth(), b.getWest(), b.getNorth(), b.getEast()].join(',');)");
+    box = box.substr(1, box.size() - 2);
+    EXPECT_EQ(sent.body, "[out:json][timeout:25];(node[\"tourism\"=\"camp_site\"](" + box + ");way[\"tourism\"=\"camp_site\"](" +
+                             box + "););out center 500;");
+    ASSERT_TRUE(wait_for(std::string(kRenderedCamps) + ".length === 3")) << call(std::string("return ") + kRenderedCamps + ";");
+    EXPECT_EQ(call(std::string("return ") + kRenderedCamps + ";"), R"(["Aspen <b>Knoll</b>","Glacier Basin","Moraine Park"])");
+}
+
+TEST(LiveLayers, CampgroundPopupShowsItsTextsAsText) {
+    ASSERT_TRUE(prepare_map(*window, standin->origin(), -105.6, 40.35, 12));
+    rest();
+    ASSERT_TRUE(wait_for(std::string(kRenderedCamps) + ".includes('Aspen <b>Knoll</b>')"));
+    double x = 0, y = 0;
+    ASSERT_TRUE(page_position(*window, -105.6, 40.35, x, y));
+    EXPECT_EQ(call("return window.__wayfarrowMap.getCanvas().style.cursor;"), "\"\"");
+    click_page(*window, x, y, 1);
+    ASSERT_TRUE(wait_for("document.querySelector('.maplibregl-popup-content')")) << "no popup";
+    EXPECT_EQ(popup_text(), R"(["Aspen <b>Knoll</b>","","Boondocking / dispersed · Power: ? · Water: no"])");
+    EXPECT_EQ(call("return !!document.querySelector('.maplibregl-popup-content b');"), "false");
+    EXPECT_EQ(call("return window.__wayfarrowMap.getCanvas().style.cursor;"), "\"pointer\"");
+    screenshot("live_campground_popup.png");
+    close_popups();
+}
+
+TEST(LiveLayers, FederalCampgroundReservationOpensThroughTheOpener) {
+    set_layer(*window, "ov:fedcamps", true);
+    ASSERT_TRUE(driver::pump_until([] { return standin->count(wm::test::kRidb) == 1; }, 10s));
+    auto page = standin->requests(wm::test::kRidb).front();
+    EXPECT_EQ(page.target, "/api/v1/facilities?state=CO&activity=camping&limit=50&offset=0&full=false&apikey=loopback-key");
+    ASSERT_TRUE(prepare_map(*window, standin->origin(), -105.85, 40.38, 12));
+    rest();
+    ASSERT_TRUE(wait_for("window.__wayfarrowMap.queryRenderedFeatures({layers: ['wm-fedcamps']}).length > 0"));
+    double x = 0, y = 0;
+    ASSERT_TRUE(page_position(*window, -105.85, 40.38, x, y));
+    click_page(*window, x, y, 1);
+    ASSERT_TRUE(wait_for("document.querySelector('.maplibregl-popup-content .rec-open')")) << popup_text();
+    EXPECT_EQ(popup_text(), R"(["Timber Creek","","Recreation.gov · reservable · 970-586-1206","","Reserve on Recreation.gov ↗"])");
+    std::string at = call("const r = document.querySelector('.rec-open').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];");
+    ASSERT_EQ(std::sscanf(at.c_str(), "[%lf,%lf]", &x, &y), 2) << at;
+    click_page(*window, x, y, 1);
+    ASSERT_TRUE(driver::pump_until([] { return !window->opened->empty(); }, 5s));
+    EXPECT_EQ(window->opened->back(), "https://www.recreation.gov/camping/campgrounds/233479");
+    close_popups();
+}
+
+TEST(LiveLayers, RightClickReportsTheStandinsWeatherAndAVerdict) {
+    ASSERT_TRUE(prepare_map(*window, standin->origin(), -105.5, 40.1, 10));
+    rest();
+    standin->clear_requests();
+    double x = 0, y = 0;
+    ASSERT_TRUE(page_position(*window, -105.5, 40.1, x, y));
+    click_page(*window, x, y, 3);
+    ASSERT_TRUE(wait_for("(document.querySelector('.maplibregl-popup-content') || {}).textContent"));
+    ASSERT_TRUE(wait_for("document.querySelector('.maplibregl-popup-content').textContent.includes('Drone:')")) << popup_text();
+    std::string lines = popup_text();
+    EXPECT_NE(lines.find("\"72°F · wind 6 mph (gusts 12) · 15 mph @ 400 ft\""), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\"Precip 0\\\" · chance 10% · clouds 25% · Kp 2.3\""), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\"Drone: CAUTION\""), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\"controlled airspace — LAANC authorization required, max 200 ft AGL\""), std::string::npos) << lines;
+    EXPECT_EQ(call("return !!document.querySelector('.maplibregl-popup-close-button');"), "true");
+    EXPECT_EQ(standin->count(wm::test::kForecast), 1u);
+    EXPECT_EQ(standin->count(wm::test::kFaa), 5u);
+    EXPECT_EQ(standin->count(wm::test::kKIndex), 1u);
+    screenshot("live_conditions_popup.png");
+    close_popups();
+}
+
+TEST(LiveLayers, WeatherSlowerThanNineSecondsGivesTheUnavailableLinesAndCaution) {
+    standin->route(std::string(wm::test::kForecast), wm::test::StandinAnswer{200, "{}", "application/json", 12s});
+    double x = 0, y = 0;
+    ASSERT_TRUE(page_position(*window, -105.5, 40.1, x, y));
+    auto started = std::chrono::steady_clock::now();
+    click_page(*window, x, y, 3);
+    ASSERT_TRUE(wait_for("document.querySelector('.maplibregl-popup-content')"));
+    ASSERT_TRUE(wait_for("document.querySelector('.maplibregl-popup-content').textContent.includes('Drone:')", 30s));
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::string lines = popup_text();
+    EXPECT_NE(lines.find("\"Weather data unavailable — service didn't respond. Check wind & precipitation another way.\""),
+              std::string::npos) << lines;
+    EXPECT_NE(lines.find("\"Drone: CAUTION\""), std::string::npos) << lines;
+    EXPECT_NE(lines.find("weather unavailable — verify wind & precipitation before flying"), std::string::npos) << lines;
+    EXPECT_GE(waited, 8.5);
+    screenshot("live_conditions_unavailable.png");
+    close_popups();
+    wm::test::answer_like_the_services(*standin);
+}
+
+std::map<std::string, std::size_t> layer_loads() {
+    std::size_t restrict = 0;
+    for (const auto& r : standin->requests(wm::test::kFaa))
+        if (r.path.find("FAA_UAS") == std::string::npos) ++restrict;
+    return {{"camps", standin->count(wm::test::kOverpass)},
+            {"census", standin->count(wm::test::kCensus)},
+            {"facilities", standin->count(wm::test::kRidb)},
+            {"airspace", standin->count(wm::test::kUasfm)},
+            {"restrict (4 services)", restrict}};
+}
+
+std::string describe(const std::map<std::string, std::size_t>& loads) {
+    std::string s;
+    for (const auto& [k, v] : loads) s += k + " " + std::to_string(v) + "; ";
+    return s;
+}
+
+// Waits until every viewport layer has loaded `n` times since the last clear.
+bool loaded_times(std::size_t n) {
+    return driver::pump_until([n] {
+        auto loads = layer_loads();
+        return loads["camps"] >= n && loads["census"] >= n && loads["airspace"] >= n && loads["restrict (4 services)"] >= 4 * n;
+    }, 20s);
+}
+
+TEST(LiveLayers, SettledMovesAndBurstsLoadOncePerLayer) {
+    ASSERT_TRUE(prepare_map(*window, standin->origin(), -105.6, 40.3, 9));
+    standin->clear_requests();
+    for (const char* id : {"ov:camps", "ov:fedcamps", "ov:airspace", "ov:restrict"}) set_layer(*window, id, true);
+    loaded_times(1);
+    driver::pump_for(800ms);
+    standin->clear_requests();
+    for (std::size_t i = 0; i < 10; ++i) {
+        call("window.__wayfarrowMap.panBy([" + std::to_string(40 + i) + ", 0], {duration: 0}); return true;");
+        ASSERT_TRUE(loaded_times(i + 1)) << describe(layer_loads());
+        // Time for any further load of the same move to show up.
+        driver::pump_for(300ms);
+    }
+    auto settled = layer_loads();
+    std::printf("ten settled moves: %s\n", describe(settled).c_str());
+    EXPECT_EQ(settled, (std::map<std::string, std::size_t>{
+                           {"camps", 10}, {"census", 10}, {"facilities", 0}, {"airspace", 10}, {"restrict (4 services)", 40}}));
+    standin->clear_requests();
+    call(R"(const map = window.__wayfarrowMap;
+        for (let i = 0; i < 20; i++) { map.panBy([i % 2 ? -30 : 30, 10], {duration: 0}); await new Promise(r => setTimeout(r, 20)); }
+        return true;)");
+    ASSERT_TRUE(loaded_times(1));
+    driver::pump_for(1200ms);
+    auto burst = layer_loads();
+    std::printf("a burst of 20 moves within 500 ms: %s\n", describe(burst).c_str());
+    EXPECT_EQ(burst, (std::map<std::string, std::size_t>{
+                         {"camps", 1}, {"census", 1}, {"facilities", 0}, {"airspace", 1}, {"restrict (4 services)", 4}}));
+    ASSERT_TRUE(wait_for("window.__wayfarrowMap.queryRenderedFeatures({layers: ['wm-airspace-fill']}).length > 0"));
+    for (const char* id : {"ov:camps", "ov:fedcamps", "ov:airspace", "ov:restrict"}) set_layer(*window, id, false);
+    driver::pump_for(300ms);
+    EXPECT_EQ(call("const m = window.__wayfarrowMap; return ['wm-camps','wm-fedcamps','wm-airspace','wm-restrict'].map(s => m.getSource(s).serialize().data.features.length);"),
+              "[0,0,0,0]");
+}
+
+TEST(LiveLayers, RadarLiesBelowTheUserLinesWhileOn) {
+    set_layer(*window, "ov:radar", true);
+    ASSERT_TRUE(wait_for("window.__wayfarrowMap.getLayer('wm-radar')"));
+    EXPECT_EQ(call(R"(const ids = window.__wayfarrowMap.getStyle().layers.map(l => l.id);
+        return [ids.indexOf('wm-radar') + 1 === ids.indexOf('wm-lines-casing'), window.__wayfarrowMap.getSource('wm-radar').tiles[0]];)"),
+              "[true,\"" + standin->origin() + "/v2/radar/2/256/{z}/{x}/{y}/2/1_1.png\"]");
+    set_layer(*window, "ov:radar", false);
+    ASSERT_TRUE(wait_for("!window.__wayfarrowMap.getLayer('wm-radar') && !window.__wayfarrowMap.getSource('wm-radar')"));
+}
+
+TEST(ShippedPolicy, RefusesTheLoopbackServer) {
+    ASSERT_TRUE(prepare_map(*window, standin->origin(), -105.6, 40.32, 9));
+    set_layer(*window, "ov:camps", true);
+    set_layer(*window, "ov:airspace", true);
+    driver::pump_for(2s);
+    std::string direct = call("try { await fetch('" + standin->origin() + "/v1/forecast'); return 'loaded'; } "
+                              "catch (e) { return 'refused'; }");
+    EXPECT_EQ(direct, "\"refused\"");
+    EXPECT_EQ(standin->count(""), 0u);
+    EXPECT_EQ(call("return window.__wayfarrowMap.getSource('wm-camps').serialize().data.features.length;"), "0");
+}
+
+}  // namespace
+}  // namespace wm::shell::live
+
+int main(int argc, char** argv) {
+    bool shipped = false;
+    for (int i = 1; i < argc; ++i) shipped |= std::strcmp(argv[i], "--shipped-policy") == 0;
+    testing::InitGoogleTest(&argc, argv);
+    if (testing::GTEST_FLAG(filter) == "*") testing::GTEST_FLAG(filter) = shipped ? "ShippedPolicy.*" : "LiveLayers.*";
+    using namespace wm::shell::live;
+    static wm::test::TempDir home;
+    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    LiveStandin server;
+    wm::test::answer_like_the_services(server);
+    standin = &server;
+    LiveWindow w = start_live_window(live_config(!shipped, server.origin()));
+    if (!w.shell) return 2;
+    window = &w;
+    int rc = RUN_ALL_TESTS();
+    w.shell.reset();
+    return rc;
+}
