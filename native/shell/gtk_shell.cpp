@@ -75,8 +75,8 @@ const Settings& ShellApp::settings() const { return impl_.settings; }
 }  // namespace
 
 void Shell::Impl::on_main(std::function<void()> task) {
-    main_thread->run([alive = std::weak_ptr<int>(alive), task = std::move(task)] {
-        if (!alive.expired()) task();
+    main_thread->run([alive = alive, task = std::move(task)] {
+        if (*alive) task();
     });
 }
 
@@ -151,7 +151,7 @@ Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
 
 Shell::~Shell() {
     impl_->worker.reset();  // joins: no command runs past this point
-    impl_->alive.reset();   // tasks still queued to the loop do nothing now
+    *impl_->alive = false;  // tasks still queued to the loop do nothing now
     if (impl_->window) gtk_widget_destroy(impl_->window);
     if (impl_->menu_bar) g_object_unref(impl_->menu_bar);
 }

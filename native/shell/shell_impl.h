@@ -29,8 +29,9 @@ struct Shell::Impl {
     Shell* owner = nullptr;
     std::unique_ptr<App> app;
     std::shared_ptr<MainThread> main_thread = std::make_shared<MainThread>();
-    // Tasks queued to the loop hold this weakly and do nothing once the shell is gone.
-    std::shared_ptr<int> alive = std::make_shared<int>(0);
+    // Tasks queued to the loop share this flag and do nothing once the shell is
+    // gone. Read and cleared on the main thread only.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     GtkWidget* window = nullptr;
     GtkWidget* box = nullptr;
     GtkWidget* menu_bar = nullptr;  // held with a reference of our own until installed

@@ -243,7 +243,8 @@ bool click(GtkWidget* widget) {
 bool drop_uris(GtkWidget* target, const std::vector<std::string>& uris) {
     Display* dpy = x_display();
     int tx = 0, ty = 0;
-    if (!dpy || !centre_of(target, tx, ty)) return false;
+    // The target's window on top, so that the drop lands on it.
+    if (!dpy || !focus(target) || !centre_of(target, tx, ty)) return false;
     // A small window of our own to drag from, beside the target's window.
     GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(source), 80, 80);
