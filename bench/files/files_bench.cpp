@@ -3,6 +3,7 @@
 //   files_bench gen-kml N FILE   N coordinates, 10 placemarks of 10 LineStrings each
 //   files_bench import FILE      import_file; prints seconds, points, record bytes, peak RSS
 //   files_bench tokens FILE      our XML tokenizer alone over the file (8192-byte reads), counting start tags
+//   files_bench json FILE OUT    import_file, then the records as the program's JSON into OUT (to compare builds)
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -16,6 +17,7 @@
 
 #include "byte_source.h"
 #include "import_file.h"
+#include "json_forms.h"
 #include "xml_reader.h"
 #include "settings.h"
 
@@ -66,12 +68,15 @@ std::size_t record_bytes(const wm::GpsData& d) {
     auto str = [&](const std::optional<std::string>& s) {
         return s && s->capacity() > 15 ? heap(s->data()) : std::size_t{0};
     };
+    auto inline_text = [&](const std::optional<wm::InlineText>& s) {
+        return s && s->size() > wm::InlineText::kInlineBytes ? heap(s->data()) : std::size_t{0};
+    };
     std::size_t total = sizeof d + heap(d.tracks.data()) + heap(d.waypoints.data()) + heap(d.routes.data());
     for (const wm::Track& t : d.tracks) {
         total += heap(t.segments.data()) + str(t.name);
         for (const wm::TrackSegment& s : t.segments) {
             total += heap(s.data());
-            for (const wm::TrackPoint& p : s) total += str(p.time);
+            for (const wm::TrackPoint& p : s) total += inline_text(p.time);
         }
     }
     return total;
@@ -98,8 +103,18 @@ int main(int argc, char** argv) {
         std::printf("elements=%ld\n", starts);
         return 0;
     }
+    if (argc == 4 && std::string(argv[1]) == "json") {
+        wm::Result<wm::GpsData> d = wm::import_file(wm::build_settings(), argv[2]);
+        std::string out;
+        if (d) wm::write_gps_data(out, *d);
+        else out = "error: " + d.error() + "\n";
+        FILE* f = std::fopen(argv[3], "w");
+        if (!f) return 1;
+        std::fwrite(out.data(), 1, out.size(), f);
+        return std::fclose(f) == 0 ? 0 : 1;
+    }
     if (argc != 3 || std::string(argv[1]) != "import") {
-        std::fprintf(stderr, "usage: files_bench gen-gpx|gen-kml N FILE | import FILE | tokens FILE\n");
+        std::fprintf(stderr, "usage: files_bench gen-gpx|gen-kml N FILE | import FILE | tokens FILE | json FILE OUT\n");
         return 2;
     }
     const auto start = std::chrono::steady_clock::now();

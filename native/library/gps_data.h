@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "inline_text.h"
+
 namespace wm {
 
 struct Waypoint {
@@ -22,8 +24,9 @@ struct TrackPoint {
     double lat = 0;
     double lon = 0;
     std::optional<double> ele;
-    std::optional<std::string> time;
+    std::optional<InlineText> time;
 };
+static_assert(sizeof(TrackPoint) == 64, "a track point fills one cache line");
 
 using TrackSegment = std::vector<TrackPoint>;
 

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "kml_reader.h"
+#include "number_text.h"
+#include "track_point_pipe.h"
 #include "unicode.h"
 #include "utc_time.h"
 #include "xml_text_source.h"
@@ -39,6 +41,7 @@ std::optional<double> parse_number(std::string_view s) {
     s = trim_xml_space(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty() || s.front() == '+') return std::nullopt;
+    if (std::optional<double> quick = read_short_decimal(s)) return quick;
     double v = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (end != s.data() + s.size()) return std::nullopt;
@@ -49,30 +52,55 @@ std::optional<double> parse_number(std::string_view s) {
     return v;
 }
 
+// Large reads: fewer calls, and fewer moves of a token cut at a chunk's end.
+constexpr std::size_t kReadChunk = std::size_t{64} << 10;
+
 struct PointFields {
     double lat = 0;
     double lon = 0;
     std::optional<double> ele;
-    std::optional<std::string> name, cmt, desc, sym, time;
+    std::optional<std::string> name, cmt, desc, sym;
 };
+
+// An elevation keeps only a finite number.
+std::optional<double> read_elevation(std::string_view text) {
+    std::optional<double> v = parse_number(text);
+    if (v && std::isfinite(*v)) return v;
+    return std::nullopt;
+}
+
+// Unreadable times are dropped, as other GPX readers do. A later readable
+// text replaces an earlier one.
+void apply_point_text(TrackPoint& p, bool is_time, std::string_view text) {
+    if (!is_time) {
+        if (std::optional<double> v = read_elevation(text)) p.ele = v;
+        return;
+    }
+    char utc[30];
+    if (write_xml_time_as_utc(text, utc)) p.time.emplace(std::string_view(utc, sizeof utc));
+}
 
 enum class PointKind { Waypoint, RoutePoint, TrackPoint };
 
 class GpxParser {
 public:
-    explicit GpxParser(XmlReader& xml) : xml_(xml) {}
+    explicit GpxParser(XmlReader& xml) : xml_(xml), track_points_(apply_point_text) {}
 
     Result<void> document(GpsData& out);
+    // Puts the segments made meanwhile in their places.
+    void place_segments(GpsData& out);
 
 private:
     Error error(std::string_view message) {
         return fail("line " + std::to_string(xml_.line()) + ": " + std::string(message));
     }
 
+    // One named result, returned as it is: the event is built in place for
+    // the caller, never copied.
     Result<XmlEvent> next() {
         Result<XmlEvent> ev = xml_.next();
-        if (!ev) return error(ev.error());
-        if (ev->kind == XmlEventKind::EndOfInput) return error("unexpected end of input inside <gpx>");
+        if (!ev) ev = error(ev.error());
+        else if (ev->kind == XmlEventKind::EndOfInput) ev = error("unexpected end of input inside <gpx>");
         return ev;
     }
 
@@ -94,14 +122,17 @@ private:
     Result<void> waypoint(const XmlEvent& start, std::vector<Waypoint>& list);
     Result<void> route(const XmlEvent& start, GpsData& out);
     Result<void> track(const XmlEvent& start, GpsData& out);
-    Result<void> segment(const XmlEvent& start, TrackSegment& seg);
+    Result<void> segment(const XmlEvent& start, std::size_t track, std::size_t segment);
 
     XmlReader& xml_;
     std::string prefix_;
     std::string scratch_;
-    // Room for the next segment, sized like the last one: segments of one
-    // file tend to be alike, so most never regrow.
-    std::size_t expected_points_ = 0;
+    // Segments are made apart from the reading; where each one goes.
+    TrackPointPipe track_points_;
+    struct Place {
+        std::size_t track, segment;
+    };
+    std::vector<Place> places_;
 };
 
 Result<void> GpxParser::document(GpsData& out) {
@@ -159,6 +190,13 @@ Result<void> GpxParser::skip() {
 // trimmed as a whole, so the spaces beside a CDATA section or comment stay.
 Result<void> GpxParser::text(std::string& out) {
     const std::size_t from = out.size();
+    // Mostly a plain text and the end tag, taken at once.
+    if (std::optional<std::string_view> plain = xml_.take_plain_text_and_end()) {
+        Result<void> r = append_xml_unescaped(out, *plain);
+        if (!r) return error(r.error());
+        trim_xml_space_from(out, from);
+        return {};
+    }
     for (;;) {
         Result<XmlEvent> ev = next();
         if (!ev) return std::move(ev).take_error();
@@ -221,6 +259,7 @@ Result<void> GpxParser::point(const XmlEvent& start, PointKind kind, PointFields
     if (!lon) return error("<" + excerpt(element) + "> has no lon attribute");
     p.lat = *lat;
     p.lon = *lon;
+    if (kind == PointKind::TrackPoint) track_points_.add_point(p.lat, p.lon);
     if (start.kind == XmlEventKind::Empty) return {};
 
     return children([&](const XmlEvent& e) -> Result<void> {
@@ -231,15 +270,10 @@ Result<void> GpxParser::point(const XmlEvent& start, PointKind kind, PointFields
                 Result<void> r = text(scratch_);
                 if (!r) return r;
             }
-            if (ele) {
-                std::optional<double> v = parse_number(scratch_);
-                if (v && std::isfinite(*v)) p.ele = v;
-            } else if (kind == PointKind::TrackPoint) {
-                // Unreadable times are dropped, as other GPX readers do.
-                if (std::optional<UtcInstant> t = parse_xml_time(scratch_)) {
-                    std::string formatted;
-                    if (append_utc_time(formatted, *t)) p.time = std::move(formatted);
-                }
+            if (kind == PointKind::TrackPoint) {
+                track_points_.add_text(!ele, scratch_);
+            } else if (ele) {
+                if (std::optional<double> v = read_elevation(scratch_)) p.ele = v;
             }
             return {};
         }
@@ -282,34 +316,41 @@ Result<void> GpxParser::track(const XmlEvent& start, GpsData& out) {
     Track& trk = out.tracks.emplace_back();
     if (start.kind == XmlEventKind::Empty) return {};
     return children([&](const XmlEvent& e) -> Result<void> {
-        if (is(e, "trkseg")) return segment(e, trk.segments.emplace_back());
+        if (is(e, "trkseg")) {
+            trk.segments.emplace_back();
+            return segment(e, out.tracks.size() - 1, trk.segments.size() - 1);
+        }
         if (is(e, "name")) return optional_text(e, trk.name);
         return other(e);
     });
 }
 
-Result<void> GpxParser::segment(const XmlEvent& start, TrackSegment& seg) {
+Result<void> GpxParser::segment(const XmlEvent& start, std::size_t track, std::size_t segment) {
     if (start.kind == XmlEventKind::Empty) return {};
-    seg.reserve(expected_points_);
+    const std::size_t number = track_points_.begin_segment();
+    if (places_.size() <= number) places_.resize(number + 1);
+    places_[number] = Place{track, segment};
     Result<void> r = children([&](const XmlEvent& e) -> Result<void> {
         if (!is(e, "trkpt")) return other(e);
         PointFields p;
-        Result<void> read = point(e, PointKind::TrackPoint, p);
-        if (read) seg.push_back(TrackPoint{p.lat, p.lon, p.ele, std::move(p.time)});
-        return read;
+        return point(e, PointKind::TrackPoint, p);
     });
     if (!r) return r;
-    // The next segment is likely as long as this one.
-    if (seg.capacity() - seg.size() > seg.size() / 4 + 16) seg.shrink_to_fit();
-    expected_points_ = seg.size();
+    track_points_.end_segment();
     return {};
+}
+
+void GpxParser::place_segments(GpsData& out) {
+    std::vector<TrackSegment> made = track_points_.finish();
+    for (std::size_t i = 0; i < made.size(); ++i)
+        out.tracks[places_[i].track].segments[places_[i].segment] = std::move(made[i]);
 }
 
 }  // namespace
 
 Result<GpsData> read_gpx(ByteSource& bytes, std::string source, std::string format) {
     XmlTextSource text(bytes);
-    XmlReader xml(text, 8192);
+    XmlReader xml(text, kReadChunk);
     return read_gpx(xml, std::move(source), std::move(format));
 }
 
@@ -320,6 +361,7 @@ Result<GpsData> read_gpx(XmlReader& xml, std::string source, std::string format)
     GpxParser parser(xml);
     Result<void> r = parser.document(out);
     if (!r) return std::move(r).take_error();
+    parser.place_segments(out);
     return out;
 }
 

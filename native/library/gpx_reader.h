@@ -11,7 +11,7 @@
 namespace wm {
 
 // Reads the document from `bytes` in the encoding it names (see
-// XmlTextSource), 8192 bytes at a time, as the overload below does from text;
+// XmlTextSource), 64 KiB at a time, as the overload below does from text;
 // bytes not valid in that encoding fail it with the line they are on.
 Result<GpsData> read_gpx(ByteSource& bytes, std::string source, std::string format);
 

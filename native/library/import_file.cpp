@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+
+#include <simdjson.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +18,7 @@
 #include "process.h"
 #include "unicode.h"
 #include "unique_fd.h"
+#include "xml_reader.h"
 
 namespace wm {
 namespace {
@@ -74,34 +78,98 @@ Result<GpsData> import_gdb(const Settings& settings, const std::string& path, co
     return data;
 }
 
-// The whole file, when it holds at most `limit` bytes.
-Result<std::string> read_whole(const std::string& path, std::size_t limit) {
-    Result<UniqueFd> fd = open_read(path);
-    if (!fd) return std::move(fd).take_error();
-    struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return fail(system_error_text(errno));
-    if (static_cast<std::uintmax_t>(st.st_size) > limit) return fail(system_error_text(EFBIG));
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    FdSource source(fd->get());
-    char chunk[65536];
-    for (;;) {
-        Result<std::size_t> n = source.read(chunk, sizeof chunk);
-        if (!n) return std::move(n).take_error();
-        if (*n == 0) break;
-        // The file may have grown since.
-        if (*n > limit - bytes.size()) return fail(system_error_text(EFBIG));
-        bytes.append(chunk, *n);
+// A file of at most `limit` bytes, handed on in whole UTF-8 characters and
+// checked as it goes. Its first failure stays: a read error (the file grown
+// past the limit included) or text that is not UTF-8.
+class CheckedUtf8File : public ByteSource {
+public:
+    CheckedUtf8File(int fd, std::size_t limit) : file_(fd), limit_(limit) {}
+
+    Result<std::size_t> read(char* dst, std::size_t max) override {
+        if (read_error_) return fail(*read_error_);
+        if (invalid_) return fail(kInvalid);
+        for (;;) {
+            std::size_t n = carry_size_;
+            std::memcpy(dst, carry_, n);
+            carry_size_ = 0;
+            Result<std::size_t> got = raw_read(dst + n, max - n);
+            if (!got) return got;
+            if (*got == 0) {
+                if (n == 0) return std::size_t{0};
+                invalid_ = true;  // the file ends inside a character
+                return fail(kInvalid);
+            }
+            n += *got;
+            const std::size_t complete = complete_utf8_prefix(std::string_view(dst, n));
+            carry_size_ = n - complete;
+            std::memcpy(carry_, dst + complete, carry_size_);
+            if (complete == 0) continue;
+            if (!simdjson::validate_utf8(dst, complete)) {
+                invalid_ = true;
+                return fail(kInvalid);
+            }
+            return complete;
+        }
     }
-    return bytes;
-}
+
+    // Reads what is left, so that bad text or a read error further on is known too.
+    void drain() {
+        std::string chunk(65536, '\0');
+        for (;;) {
+            Result<std::size_t> got = invalid_ ? raw_read(chunk.data(), chunk.size()) : read(chunk.data(), chunk.size());
+            if (read_error_ || (got && *got == 0)) return;
+        }
+    }
+
+    const std::optional<std::string>& read_error() const { return read_error_; }
+    bool invalid() const { return invalid_; }
+
+private:
+    static constexpr const char* kInvalid = "stream did not contain valid UTF-8";
+
+    Result<std::size_t> raw_read(char* dst, std::size_t max) {
+        Result<std::size_t> got = file_.read(dst, max);
+        if (!got) {
+            read_error_ = got.error();
+            return got;
+        }
+        // The file may have grown since it was measured.
+        if (*got > limit_ - total_) {
+            read_error_ = system_error_text(EFBIG);
+            return fail(*read_error_);
+        }
+        total_ += *got;
+        return got;
+    }
+
+    FdSource file_;
+    std::size_t limit_;
+    std::size_t total_ = 0;
+    char carry_[4] = {};
+    std::size_t carry_size_ = 0;
+    bool invalid_ = false;
+    std::optional<std::string> read_error_;
+};
 
 Result<GpsData> import_kml(const std::string& path, const std::string& name) {
-    // Held whole in memory, so bounded as the KML inside a KMZ is.
-    Result<std::string> text = read_whole(path, kKmzMaxKmlBytes);
-    if (!text) return fail("Cannot read " + name + ": " + text.error());
-    if (!is_valid_utf8(*text)) return fail("Cannot read " + name + ": stream did not contain valid UTF-8");
-    return read_kml(*text, name, "kml");
+    // Bounded as the KML inside a KMZ is, and read as it streams: a failing
+    // read and then text that is not UTF-8 outrank any markup error, as if
+    // the whole file had been read and checked first.
+    Result<UniqueFd> fd = open_read(path);
+    if (!fd) return fail("Cannot read " + name + ": " + fd.error());
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return fail("Cannot read " + name + ": " + system_error_text(errno));
+    if (static_cast<std::uintmax_t>(st.st_size) > kKmzMaxKmlBytes)
+        return fail("Cannot read " + name + ": " + system_error_text(EFBIG));
+    CheckedUtf8File file(fd->get(), kKmzMaxKmlBytes);
+    // Any single token fits, as it would in the file read whole.
+    XmlReader xml(file, std::size_t{64} << 10, kKmzMaxKmlBytes + 1);
+    Result<GpsData> data = read_kml(xml, name, "kml");
+    if (data) return data;
+    file.drain();
+    if (file.read_error()) return fail("Cannot read " + name + ": " + *file.read_error());
+    if (file.invalid()) return fail("Cannot read " + name + ": stream did not contain valid UTF-8");
+    return data;
 }
 
 Result<GpsData> import_kmz(const std::string& path, const std::string& name) {

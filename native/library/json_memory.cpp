@@ -15,4 +15,18 @@ void advise_huge_pages(void* data, std::size_t bytes) {
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+void prefault_for_writing(void* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::uintptr_t kPage = 4096;
+    if (bytes < 16 * kPage) return;
+    auto start = reinterpret_cast<std::uintptr_t>(data);
+    std::uintptr_t begin = (start + kPage - 1) & ~(kPage - 1);
+    std::uintptr_t end = (start + bytes) & ~(kPage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 }  // namespace wm

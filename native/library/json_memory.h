@@ -1,5 +1,6 @@
 #pragma once
-// Memory advice for the large buffers of the JSON readers and writers.
+// Memory advice for large buffers: those of the JSON readers and writers, and
+// the segments the file readers fill.
 #include <cstddef>
 
 namespace wm {
@@ -9,5 +10,11 @@ namespace wm {
 // fresh buffer of hundreds of megabytes otherwise spends much of its time
 // faulting in 4 KiB pages.
 void advise_huge_pages(void* data, std::size_t bytes);
+
+// Maps in the whole pages of [data, data + bytes) at once, ahead of writes
+// that would each fault one in: far cheaper per page, most of all in a
+// virtual machine. Only for memory about to be written; a no-op for less
+// than a few pages or where the system has no such call.
+void prefault_for_writing(void* data, std::size_t bytes);
 
 }  // namespace wm

@@ -378,14 +378,15 @@ private:
         return true;
     }
 
-    bool optional_text(od::value v, std::optional<std::string>& out) {
+    template <class Text>
+    bool optional_text(od::value v, std::optional<Text>& out) {
         if (is_null(v)) {
             out.reset();
             return true;
         }
         std::string_view s;
         if (!string_view_of(v, s)) return false;
-        out.emplace(s.data(), s.size());
+        out.emplace(std::string_view(s.data(), s.size()));
         return true;
     }
 

@@ -59,6 +59,11 @@ void append_json_optional(std::string& out, const std::optional<std::string>& te
     else out += "null";
 }
 
+void append_json_optional(std::string& out, const std::optional<InlineText>& text) {
+    if (text) append_json_string(out, *text);
+    else out += "null";
+}
+
 void append_json_optional(std::string& out, const std::optional<double>& value) {
     if (value) append_json_double(out, *value);
     else out += "null";

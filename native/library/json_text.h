@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "inline_text.h"
+
 namespace wm {
 
 // Quotes and escapes: \" \\ \b \t \n \f \r, other controls as \u00xx (lower-case
@@ -19,6 +21,7 @@ void append_json_int(std::string& out, std::int64_t value);
 
 // null when absent.
 void append_json_optional(std::string& out, const std::optional<std::string>& text);
+void append_json_optional(std::string& out, const std::optional<InlineText>& text);
 void append_json_optional(std::string& out, const std::optional<double>& value);
 
 }  // namespace wm

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "number_text.h"
+#include "segment_supply.h"
 #include "unicode.h"
 #include "xml_reader.h"
 
@@ -23,6 +25,62 @@ bool equal_ignoring_case(std::string_view a, std::string_view lower) {
 enum class Geometry { None, Point, LineString };
 enum class Capture { None, Name, Description, Coordinates };
 
+// Calls take(tuple) for each tuple of a coordinates text, as parse_coordinates gives them.
+template <class Take>
+void for_each_coordinate(std::string_view text, Take take) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        // Skip white space, then take the token up to the next white space.
+        std::size_t next = pos;
+        const unsigned char b = static_cast<unsigned char>(text[pos]);
+        if (b < 0x80 ? (b == ' ' || (b >= 0x09 && b <= 0x0D)) : is_white_space(decode_utf8(text, next))) {
+            pos = b < 0x80 ? pos + 1 : next;
+            continue;
+        }
+        const std::size_t start = pos;
+        std::size_t end = pos;
+        while (end < text.size()) {
+            const unsigned char c = static_cast<unsigned char>(text[end]);
+            if (c < 0x80) {
+                if (c == ' ' || (c >= 0x09 && c <= 0x0D)) break;
+                ++end;
+            } else {
+                std::size_t after = end;
+                if (is_white_space(decode_utf8(text, after))) break;
+                end = after;
+            }
+        }
+        pos = end;
+        const std::string_view token = text.substr(start, end - start);
+
+        const std::size_t c1 = token.find(',');
+        if (c1 == std::string_view::npos) continue;
+        const std::size_t c2 = token.find(',', c1 + 1);
+        const std::string_view lon_text = token.substr(0, c1);
+        const std::string_view lat_text =
+            token.substr(c1 + 1, (c2 == std::string_view::npos ? token.size() : c2) - c1 - 1);
+        std::optional<double> lon = parse_kml_number(lon_text);
+        std::optional<double> lat = parse_kml_number(lat_text);
+        if (!lon || !lat) continue;
+        CoordinateTuple t{*lon, *lat, std::nullopt};
+        if (c2 != std::string_view::npos) {
+            const std::size_t c3 = token.find(',', c2 + 1);
+            t.alt = parse_kml_number(
+                token.substr(c2 + 1, (c3 == std::string_view::npos ? token.size() : c3) - c2 - 1));
+        }
+        take(t);
+    }
+}
+
+// The track point of a tuple; nothing where the coordinate is not valid.
+inline bool to_track_point(const CoordinateTuple& t, TrackPoint& p) {
+    if (!is_valid_coordinate(t.lat, t.lon)) return false;
+    p.lat = t.lat;
+    p.lon = t.lon;
+    if (t.alt && std::isfinite(*t.alt)) p.ele = t.alt;
+    return true;
+}
+
 struct Walk {
     int depth = 0;
     Geometry geometry = Geometry::None;
@@ -30,7 +88,10 @@ struct Walk {
     std::string buffer;
     std::optional<std::string> name, description;
     std::vector<CoordinateTuple> points;
-    std::vector<std::vector<CoordinateTuple>> lines;
+    std::vector<TrackSegment> lines;  // the valid points of each line
+    std::size_t expected_points = 0;  // of the next line: as many as the last one
+    std::size_t points_so_far = 0;
+    SegmentSupply segments;
     GpsData out;
 
     void start(std::string_view local) {
@@ -73,17 +134,31 @@ struct Walk {
             }
         } else if (local == "coordinates") {
             if (capture == Capture::Coordinates) {
-                std::vector<CoordinateTuple> tuples = parse_coordinates(buffer);
                 if (geometry == Geometry::LineString)
-                    lines.push_back(std::move(tuples));
+                    line();
                 else if (geometry == Geometry::Point)
-                    points.insert(points.end(), tuples.begin(), tuples.end());
+                    for_each_coordinate(buffer, [&](const CoordinateTuple& t) { points.push_back(t); });
                 capture = Capture::None;
             }
         } else if (local == "Placemark") {
             --depth;
             emit();
         }
+    }
+
+    void line() {
+        TrackSegment seg;
+        if (expected_points > 0) seg = segments.take(expected_points, points_so_far);
+        for_each_coordinate(buffer, [&](const CoordinateTuple& t) {
+            TrackPoint p;
+            if (!to_track_point(t, p)) return;
+            if (seg.size() == seg.capacity()) SegmentSupply::grow(seg, 64, points_so_far);
+            seg.push_back(std::move(p));
+        });
+        if (seg.capacity() - seg.size() > seg.size() / 4 + 16) seg.shrink_to_fit();
+        expected_points = seg.size();
+        points_so_far += seg.size();
+        lines.push_back(std::move(seg));
     }
 
     void emit() {
@@ -101,7 +176,7 @@ struct Walk {
         if (!lines.empty()) {
             Track trk;
             trk.name = name;
-            trk.segments = lines_to_segments(lines);
+            trk.segments = std::move(lines);
             out.tracks.push_back(std::move(trk));
             lines.clear();
         }
@@ -111,10 +186,14 @@ struct Walk {
 }  // namespace
 
 Result<GpsData> read_kml(std::string_view text, std::string source, std::string format) {
+    XmlReader xml(text);
+    return read_kml(xml, std::move(source), std::move(format));
+}
+
+Result<GpsData> read_kml(XmlReader& xml, std::string source, std::string format) {
     Walk walk;
     walk.out.source = std::move(source);
     walk.out.format = std::move(format);
-    XmlReader xml(text);
     for (;;) {
         Result<XmlEvent> ev = xml.next();
         if (!ev) return fail("KML parse error in " + walk.out.source + ": " + ev.error());
@@ -141,6 +220,9 @@ std::optional<double> parse_kml_number(std::string_view s) {
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
     const std::string_view body = s.substr(i);
+    // A leading '-' in the body would make a double sign.
+    if (body.empty() || body.front() != '-')
+        if (std::optional<double> quick = read_short_decimal(body)) return negative ? -*quick : *quick;
     if (equal_ignoring_case(body, "inf") || equal_ignoring_case(body, "infinity"))
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     if (equal_ignoring_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
@@ -193,48 +275,7 @@ std::optional<double> parse_kml_number(std::string_view s) {
 
 std::vector<CoordinateTuple> parse_coordinates(std::string_view text) {
     std::vector<CoordinateTuple> out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        // Skip white space, then take the token up to the next white space.
-        std::size_t next = pos;
-        const unsigned char b = static_cast<unsigned char>(text[pos]);
-        if (b < 0x80 ? (b == ' ' || (b >= 0x09 && b <= 0x0D)) : is_white_space(decode_utf8(text, next))) {
-            pos = b < 0x80 ? pos + 1 : next;
-            continue;
-        }
-        const std::size_t start = pos;
-        std::size_t end = pos;
-        while (end < text.size()) {
-            const unsigned char c = static_cast<unsigned char>(text[end]);
-            if (c < 0x80) {
-                if (c == ' ' || (c >= 0x09 && c <= 0x0D)) break;
-                ++end;
-            } else {
-                std::size_t after = end;
-                if (is_white_space(decode_utf8(text, after))) break;
-                end = after;
-            }
-        }
-        pos = end;
-        const std::string_view token = text.substr(start, end - start);
-
-        const std::size_t c1 = token.find(',');
-        if (c1 == std::string_view::npos) continue;
-        const std::size_t c2 = token.find(',', c1 + 1);
-        const std::string_view lon_text = token.substr(0, c1);
-        const std::string_view lat_text =
-            token.substr(c1 + 1, (c2 == std::string_view::npos ? token.size() : c2) - c1 - 1);
-        std::optional<double> lon = parse_kml_number(lon_text);
-        std::optional<double> lat = parse_kml_number(lat_text);
-        if (!lon || !lat) continue;
-        CoordinateTuple t{*lon, *lat, std::nullopt};
-        if (c2 != std::string_view::npos) {
-            const std::size_t c3 = token.find(',', c2 + 1);
-            t.alt = parse_kml_number(
-                token.substr(c2 + 1, (c3 == std::string_view::npos ? token.size() : c3) - c2 - 1));
-        }
-        out.push_back(t);
-    }
+    for_each_coordinate(text, [&](const CoordinateTuple& t) { out.push_back(t); });
     return out;
 }
 
@@ -245,12 +286,8 @@ std::vector<TrackSegment> lines_to_segments(const std::vector<std::vector<Coordi
         TrackSegment& seg = segments.emplace_back();
         seg.reserve(line.size());
         for (const CoordinateTuple& t : line) {
-            if (!is_valid_coordinate(t.lat, t.lon)) continue;
             TrackPoint p;
-            p.lat = t.lat;
-            p.lon = t.lon;
-            if (t.alt && std::isfinite(*t.alt)) p.ele = t.alt;
-            seg.push_back(std::move(p));
+            if (to_track_point(t, p)) seg.push_back(std::move(p));
         }
     }
     return segments;

@@ -9,6 +9,7 @@
 
 #include "gps_data.h"
 #include "result.h"
+#include "xml_reader.h"
 
 namespace wm {
 
@@ -22,6 +23,8 @@ struct CoordinateTuple {
 // Fails with "KML parse error in {source}: {reader error}" on malformed
 // markup, or with the bare unescaping error of a captured text.
 Result<GpsData> read_kml(std::string_view text, std::string source, std::string format);
+// The same from the events of `xml`, read to their end.
+Result<GpsData> read_kml(XmlReader& xml, std::string source, std::string format);
 
 // The tuples of a coordinates text: tokens at runs of White_Space, pieces at
 // commas, lon and lat required, altitude when readable. Never fails; an

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 
@@ -63,6 +64,35 @@ void append_fixed(std::string& out, const Digits& d, bool force_fraction) {
 }
 
 }  // namespace
+
+std::optional<double> read_short_decimal(std::string_view text) {
+    // Every power here is exact in a double.
+    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    const auto digit = [&](unsigned& d) {
+        return p < end && (d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') < 10;
+    };
+    std::uint64_t mantissa = 0;  // wraps past 19 digits, refused below
+    const char* const first = p;
+    for (unsigned d; digit(d); ++p) mantissa = mantissa * 10 + d;
+    std::ptrdiff_t digits = p - first, fraction = 0;
+    if (p < end && *p == '.') {
+        const char* const after_point = ++p;
+        for (unsigned d; digit(d); ++p) mantissa = mantissa * 10 + d;
+        fraction = p - after_point;
+        digits += fraction;
+    }
+    if (p != end || digits == 0 || digits > 19 || fraction > 22 || mantissa > (std::uint64_t{1} << 53))
+        return std::nullopt;
+    double v = static_cast<double>(mantissa);
+    if (fraction > 0) v /= kPowersOfTen[fraction];
+    return negative ? -v : v;
+}
 
 void append_json_number(std::string& out, double value) {
     double magnitude = std::fabs(value);

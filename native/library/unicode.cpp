@@ -88,6 +88,17 @@ void append_utf8(std::string& out, char32_t c) {
 
 bool is_valid_utf8(std::string_view text) { return valid_utf8_prefix(text) == text.size(); }
 
+std::size_t complete_utf8_prefix(std::string_view text) {
+    const char* const p = text.data();
+    const std::size_t n = text.size();
+    std::size_t back = 0;
+    while (back < 3 && back < n && (static_cast<unsigned char>(p[n - 1 - back]) & 0xC0) == 0x80) ++back;
+    if (back == n) return n;
+    const unsigned char lead = static_cast<unsigned char>(p[n - 1 - back]);
+    const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return need > back + 1 ? n - 1 - back : n;
+}
+
 std::size_t valid_utf8_prefix(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {

@@ -19,6 +19,9 @@ void append_utf8(std::string& out, char32_t c);
 bool is_valid_utf8(std::string_view text);
 // Length of the longest well-formed prefix of `text`.
 std::size_t valid_utf8_prefix(std::string_view text);
+// How many bytes of `text` end on a character boundary: an incomplete
+// sequence at the end (at most three bytes) is left out.
+std::size_t complete_utf8_prefix(std::string_view text);
 
 // `bytes` unchanged when valid; otherwise a copy with each invalid sequence
 // replaced by U+FFFD.

@@ -1,5 +1,8 @@
 #include "utc_time.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace wm {
 namespace {
 
@@ -21,9 +24,20 @@ void put2(char* p, unsigned v) {
     p[1] = static_cast<char>('0' + v % 10);
 }
 
-}  // namespace
+// The parts of a time text as written, the leap second already read as 59.999999999.
+struct TimeFields {
+    year_month_day date;
+    int hour = 0, minute = 0, second = 0;
+    std::uint32_t nanos = 0;
+    int offset_minutes = 0;
+    // The trimmed text; whether its clock stands as it reads (given, and no
+    // leap second); the digits after the point.
+    std::string_view text;
+    bool clock_as_written = false;
+    std::string_view fraction;
+};
 
-std::optional<UtcInstant> parse_xml_time(std::string_view s) {
+std::optional<TimeFields> parse_fields(std::string_view s) {
     // XML white space around the value is allowed by the schema types.
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
         s.remove_prefix(1);
@@ -39,6 +53,8 @@ std::optional<UtcInstant> parse_xml_time(std::string_view s) {
 
     int h = 0, mi = 0, sec = 0;
     std::uint32_t nanos = 0;
+    bool clock_as_written = false;
+    std::string_view fraction;
     std::size_t pos = 10;
     if (pos < s.size() && (s[pos] == 'T' || s[pos] == 't' || s[pos] == ' ')) {
         if (!digits(s, pos + 1, 2, h) || s.size() < pos + 9 || s[pos + 3] != ':' ||
@@ -55,8 +71,10 @@ std::optional<UtcInstant> parse_xml_time(std::string_view s) {
                 ++pos;
             }
             if (pos == start) return std::nullopt;
+            fraction = s.substr(start, pos - start);
         }
         if (h > 23 || mi > 59 || sec > 60) return std::nullopt;
+        clock_as_written = sec < 60;
         if (sec == 60) {
             sec = 59;
             nanos = 999'999'999;
@@ -85,23 +103,21 @@ std::optional<UtcInstant> parse_xml_time(std::string_view s) {
         }
     }
     if (pos != s.size()) return std::nullopt;
+    return TimeFields{ymd, h, mi, sec, nanos, offset_minutes, s, clock_as_written, fraction};
+}
 
+UtcInstant instant_of(const TimeFields& f) {
     UtcInstant out;
-    out.seconds = sys_seconds{sys_days{ymd}} + hours{h} + minutes{mi} + seconds{sec} -
-                  minutes{offset_minutes};
-    out.nanos = nanos;
+    out.seconds = sys_seconds{sys_days{f.date}} + hours{f.hour} + minutes{f.minute} + seconds{f.second} -
+                  minutes{f.offset_minutes};
+    out.nanos = f.nanos;
     return out;
 }
 
-bool append_utc_time(std::string& out, const UtcInstant& instant) {
-    const sys_days days = floor<std::chrono::days>(instant.seconds);
-    const year_month_day ymd{days};
-    const int y = static_cast<int>(ymd.year());
-    if (y < 0 || y > 9999) return false;
-    const hh_mm_ss<seconds> tod{instant.seconds - days};
-
-    char buf[30];
-    const unsigned uy = static_cast<unsigned>(y);
+// The 30 characters for a time whose fields are already those of UTC.
+void write_utc_fields(char* buf, const year_month_day& ymd, unsigned hour, unsigned minute, unsigned second,
+                      std::uint32_t nanos) {
+    const unsigned uy = static_cast<unsigned>(static_cast<int>(ymd.year()));
     put2(buf, uy / 100);
     put2(buf + 2, uy % 100);
     buf[4] = '-';
@@ -109,18 +125,68 @@ bool append_utc_time(std::string& out, const UtcInstant& instant) {
     buf[7] = '-';
     put2(buf + 8, static_cast<unsigned>(ymd.day()));
     buf[10] = 'T';
-    put2(buf + 11, static_cast<unsigned>(tod.hours().count()));
+    put2(buf + 11, hour);
     buf[13] = ':';
-    put2(buf + 14, static_cast<unsigned>(tod.minutes().count()));
+    put2(buf + 14, minute);
     buf[16] = ':';
-    put2(buf + 17, static_cast<unsigned>(tod.seconds().count()));
+    put2(buf + 17, second);
     buf[19] = '.';
-    std::uint32_t n = instant.nanos % 1'000'000'000;
+    std::uint32_t n = nanos % 1'000'000'000;
     for (int i = 28; i >= 20; --i) {
         buf[i] = static_cast<char>('0' + n % 10);
         n /= 10;
     }
     buf[29] = 'Z';
+}
+
+bool write_utc_time(char* buf, const UtcInstant& instant) {
+    const sys_days days = floor<std::chrono::days>(instant.seconds);
+    const year_month_day ymd{days};
+    const int y = static_cast<int>(ymd.year());
+    if (y < 0 || y > 9999) return false;
+    const hh_mm_ss<seconds> tod{instant.seconds - days};
+    write_utc_fields(buf, ymd, static_cast<unsigned>(tod.hours().count()),
+                     static_cast<unsigned>(tod.minutes().count()), static_cast<unsigned>(tod.seconds().count()),
+                     instant.nanos);
+    return true;
+}
+
+}  // namespace
+
+std::optional<UtcInstant> parse_xml_time(std::string_view s) {
+    const std::optional<TimeFields> f = parse_fields(s);
+    if (!f) return std::nullopt;
+    return instant_of(*f);
+}
+
+bool write_xml_time_as_utc(std::string_view text, char* out) {
+    const std::optional<TimeFields> f = parse_fields(text);
+    if (!f) return false;
+    // Fields already in UTC are valid as they stand (four-digit year, real
+    // date, hour, minute and second in range): nothing to convert, and a
+    // clock as written is copied as it reads.
+    if (f->offset_minutes == 0 && f->clock_as_written) {
+        std::memcpy(out, f->text.data(), 10);
+        out[10] = 'T';
+        std::memcpy(out + 11, f->text.data() + 11, 8);
+        out[19] = '.';
+        const std::size_t n = std::min<std::size_t>(9, f->fraction.size());
+        if (n > 0) std::memcpy(out + 20, f->fraction.data(), n);
+        std::memset(out + 20 + n, '0', 9 - n);
+        out[29] = 'Z';
+        return true;
+    }
+    if (f->offset_minutes == 0) {
+        write_utc_fields(out, f->date, static_cast<unsigned>(f->hour), static_cast<unsigned>(f->minute),
+                         static_cast<unsigned>(f->second), f->nanos);
+        return true;
+    }
+    return write_utc_time(out, instant_of(*f));
+}
+
+bool append_utc_time(std::string& out, const UtcInstant& instant) {
+    char buf[30];
+    if (!write_utc_time(buf, instant)) return false;
     out.append(buf, sizeof buf);
     return true;
 }

@@ -27,4 +27,8 @@ std::optional<std::string> format_utc_time(const UtcInstant& instant);
 // Appends the same text to `out`; returns false (and appends nothing) out of range.
 bool append_utc_time(std::string& out, const UtcInstant& instant);
 
+// Writes to out[0..29] what parse_xml_time and then append_utc_time give for
+// `text`; false, with nothing written, where either gives nothing.
+bool write_xml_time_as_utc(std::string_view text, char* out);
+
 }  // namespace wm

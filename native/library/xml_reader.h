@@ -7,6 +7,7 @@
 // (streaming) and stay valid only until the next call of next().
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,11 +55,18 @@ public:
     // over the limit or a read failure.
     Result<XmlEvent> next();
 
+    // When the element just opened holds nothing but text (or nothing) up to
+    // its end tag written plainly, as </name>, and both are in the bytes at
+    // hand: takes them and gives the raw text, valid as an event's; line()
+    // is then the text's. Otherwise takes nothing. A shortcut for what next()
+    // would give: at most one Text event, then the End event.
+    std::optional<std::string_view> take_plain_text_and_end();
+
     // 1-based line where the last event (or the failing one) starts; after a
     // read failure, the line where the bytes read so far end.
     std::size_t line() const;
     // Elements open now.
-    std::size_t depth() const { return open_offsets_.size(); }
+    std::size_t depth() const { return open_.size(); }
     // The last Text event's text before trimming; valid as long as the event.
     std::string_view untrimmed_text() const { return untrimmed_; }
 
@@ -77,7 +85,8 @@ private:
     ByteSource* source_ = nullptr;
     std::size_t chunk_ = 8192;
     std::size_t max_token_ = kXmlMaxTokenBytes;
-    std::string buffer_;
+    std::unique_ptr<char[]> buffer_;  // streaming: size_ bytes read, room for capacity_
+    std::size_t capacity_ = 0;
     const char* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t pos_ = 0;
@@ -87,8 +96,12 @@ private:
     bool after_aside_ = false;  // the last event was a CDATA section, comment or instruction
     std::size_t line_base_ = 0;   // line feeds in the bytes dropped from the buffer
     std::size_t event_start_ = 0;  // buffer offset of the last event's first byte
-    std::string open_names_;                 // names of the open elements, back to back
-    std::vector<std::uint32_t> open_offsets_;
+    struct OpenElement {
+        std::uint32_t name_at;   // in open_names_
+        std::uint32_t local_at;  // in the name
+    };
+    std::string open_names_;  // names of the open elements, back to back
+    std::vector<OpenElement> open_;
 };
 
 // The local part of a qualified name: the text after its first colon, or the whole name.

@@ -40,15 +40,13 @@ std::optional<std::string_view> declared_encoding(std::string_view head) {
     }
 }
 
-// How many of the `n` bytes at `p` end on a character boundary: an incomplete
-// sequence at the end (at most three bytes) is left out.
-std::size_t complete_prefix(const char* p, std::size_t n) {
-    std::size_t back = 0;
-    while (back < 3 && back < n && (static_cast<unsigned char>(p[n - 1 - back]) & 0xC0) == 0x80) ++back;
-    if (back == n) return n;
-    const unsigned char lead = static_cast<unsigned char>(p[n - 1 - back]);
-    const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    return need > back + 1 ? n - 1 - back : n;
+bool equals_ascii_ignoring_case(std::string_view a, std::string_view lower) {
+    if (a.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char c = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        if (c != lower[i]) return false;
+    }
+    return true;
 }
 
 bool is_utf16_or_32(UConverterType type) {
@@ -135,6 +133,11 @@ Result<void> XmlTextSource::start() {
     const std::string shown = excerpt(*declared);
     if (declared->empty() || declared->find('\0') != std::string_view::npos)
         return fail("encoding '" + shown + "' is not supported");
+    // The usual names need no converter, nor the loading of its tables.
+    if (equals_ascii_ignoring_case(*declared, "utf-8") || equals_ascii_ignoring_case(*declared, "utf8")) {
+        encoding_ = shown;
+        return {};
+    }
     return use_converter(std::string(*declared), shown, true);
 }
 
@@ -185,7 +188,7 @@ Result<std::size_t> XmlTextSource::read_utf8(char* dst, std::size_t max) {
             return fail(*error_);
         }
         n += *got;
-        const std::size_t complete = complete_prefix(dst, n);
+        const std::size_t complete = complete_utf8_prefix(std::string_view(dst, n));
         carry_size_ = n - complete;
         std::memcpy(carry_, dst + complete, carry_size_);
         if (complete == 0) continue;

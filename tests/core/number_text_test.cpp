@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "json_text.h"
 #include "number_text.h"
@@ -63,6 +67,43 @@ TEST(JsonText, Integers) {
     std::string out;
     append_json_int(out, std::numeric_limits<std::int64_t>::min());
     EXPECT_EQ(out, "-9223372036854775808");
+}
+
+// The quick reading gives the very double a full reading gives, or leaves
+// the text to it.
+TEST(NumberText, ShortDecimalsReadAsTheFullReadingDoes) {
+    auto full = [](std::string_view t) {
+        double v = 0;
+        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+        EXPECT_TRUE(ec == std::errc() && end == t.data() + t.size()) << t;
+        return v;
+    };
+    auto same_bits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    const char* read[] = {"0",    "-0",   "-0.0",  "45.0000000", "-122.0000013", "5.",   ".5",  "-.5",
+                          "0.1",  "100.1", "9007199254740992", "0.000000000000000001",
+                          "000000000000000001.5", "179.9999999"};
+    for (const char* t : read) {
+        const std::optional<double> v = read_short_decimal(t);
+        ASSERT_TRUE(v) << t;
+        EXPECT_TRUE(same_bits(*v, full(t))) << t;
+    }
+    const char* left[] = {"", "-", ".", "-.", "+1", "1e5", "1.2.3", "1,5", " 1", "1 ", "inf", "nan", "0x10",
+                          "9007199254740993", "1234567890123456789", "12345678901234567890", "18446744073709551617", "0.0000000000000000000001", "--1", "1-"};
+    for (const char* t : left) EXPECT_FALSE(read_short_decimal(t)) << t;
+
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 200000; ++i) {
+        std::string t = random() % 2 ? "-" : "";
+        const int whole = static_cast<int>(random() % 10), part = static_cast<int>(random() % 17);
+        for (int d = 0; d < whole; ++d) t += static_cast<char>('0' + random() % 10);
+        if (part > 0 || whole == 0) t += '.';
+        for (int d = 0; d < part || (whole == 0 && d == 0); ++d) t += static_cast<char>('0' + random() % 10);
+        const std::optional<double> v = read_short_decimal(t);
+        // Sixteen digits or more may pass 2^53.
+        if (!v && t.size() - (t[0] == '-') - 1 >= 16) continue;
+        ASSERT_TRUE(v) << t;
+        ASSERT_TRUE(same_bits(*v, full(t))) << t;
+    }
 }
 
 }  // namespace

@@ -183,5 +183,85 @@ TEST(GpxReader, RefusesTheWholeDocument) {
     EXPECT_EQ(ok->waypoints.size(), 2u);
 }
 
+// A large file has its segments made on a second thread, in batches; they
+// must hold what the same points give in small files, read on one thread.
+TEST(GpxReader, LargeFilesGiveWhatSmallFilesGive) {
+    const std::string long_fraction = "2024-05-01T13:07:05." + std::string(10000, '7') + "Z";
+    auto point = [&](std::size_t i) {
+        std::string p = "<trkpt lat=\"" + std::to_string(-80.0 + static_cast<double>(i % 1600) * 0.1) + "\" lon=\"" +
+                        std::to_string(static_cast<double>(i % 3000) * 0.01 - 15) + "\"";
+        // Long texts, more than a batch holds by bytes.
+        if (i >= 20000 && i < 20200) return p + "><time>" + long_fraction + "</time></trkpt>";
+        switch (i % 8) {
+            case 0: return p + "><ele>x</ele><ele>7.5</ele><time>bad</time><time>2024-01-01T00:00:00Z</time></trkpt>";
+            case 1: return p + "><ele>1e999</ele><time>2024-05-01T10:00:00+02:00</time></trkpt>";
+            case 2: return p + "/>";
+            case 3: return p + "><ele> 12 </ele><time>2016-12-31T23:59:60Z</time><ele>bad</ele><time>x</time></trkpt>";
+            case 4: return p + "><time>2024-05-01T13:07:05.25Z</time></trkpt>";
+            case 5: return p + "><ele>-0</ele><name>n</name><time>9999-12-31T23:30:00-01:00</time></trkpt>";
+            case 6: return p + "><ele>1.5</ele><ele>2.5</ele><ele>3.5</ele></trkpt>";
+            default: return p + "><time>2003-06-29</time><time>2024-02-30T00:00:00Z</time><ele>+4</ele></trkpt>";
+        }
+    };
+    const std::size_t sizes[] = {30000, 0, 5, 21000, 1};
+    std::string body = "<trk>";
+    std::vector<std::vector<std::string>> segments;
+    std::size_t next = 0;
+    for (std::size_t s = 0; s < std::size(sizes); ++s) {
+        if (s == 3) body += "</trk><trk><trkseg/>";
+        body += "<trkseg>";
+        std::vector<std::string>& points = segments.emplace_back();
+        for (std::size_t k = 0; k < sizes[s]; ++k) points.push_back(point(next++));
+        for (const std::string& p : points) body += p;
+        body += "</trkseg>";
+    }
+    body += "</trk>";
+    Result<GpsData> large = read(gpx(body));
+    ASSERT_TRUE(large) << large.error();
+    ASSERT_EQ(large->tracks.size(), 2u);
+    std::vector<const TrackSegment*> read_segments;
+    for (const TrackSegment& s : large->tracks[0].segments) read_segments.push_back(&s);
+    ASSERT_TRUE(large->tracks[1].segments.at(0).empty());
+    for (std::size_t s = 1; s < large->tracks[1].segments.size(); ++s)
+        read_segments.push_back(&large->tracks[1].segments[s]);
+    ASSERT_EQ(read_segments.size(), segments.size());
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+        TrackSegment expected;
+        for (std::size_t from = 0; from < segments[s].size(); from += 1000) {
+            std::string small = "<trk><trkseg>";
+            for (std::size_t k = from; k < std::min(from + 1000, segments[s].size()); ++k) small += segments[s][k];
+            Result<GpsData> d = read(gpx(small + "</trkseg></trk>"));
+            ASSERT_TRUE(d) << d.error();
+            const TrackSegment& part = d->tracks.at(0).segments.at(0);
+            expected.insert(expected.end(), part.begin(), part.end());
+        }
+        const TrackSegment& got = *read_segments[s];
+        ASSERT_EQ(got.size(), expected.size()) << "segment " << s;
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            ASSERT_EQ(got[k].lat, expected[k].lat) << s << "/" << k;
+            ASSERT_EQ(got[k].lon, expected[k].lon) << s << "/" << k;
+            ASSERT_EQ(got[k].ele, expected[k].ele) << s << "/" << k;
+            ASSERT_EQ(got[k].time.has_value(), expected[k].time.has_value()) << s << "/" << k;
+            if (got[k].time) {
+                ASSERT_EQ(*got[k].time, expected[k].time->view()) << s << "/" << k;
+            }
+        }
+    }
+    // And what the rules give, point by point, on a few of them.
+    const TrackSegment& first = *read_segments[0];
+    EXPECT_EQ(first[0].ele, 7.5);
+    EXPECT_EQ(first[0].time, "2024-01-01T00:00:00.000000000Z");
+    EXPECT_FALSE(first[1].ele);
+    EXPECT_EQ(first[1].time, "2024-05-01T08:00:00.000000000Z");
+    EXPECT_EQ(first[3].ele, 12.0);
+    EXPECT_EQ(first[3].time, "2016-12-31T23:59:59.999999999Z");
+    EXPECT_EQ(first[4].time, "2024-05-01T13:07:05.250000000Z");
+    EXPECT_EQ(first[20000].time, "2024-05-01T13:07:05.777777777Z");
+    EXPECT_FALSE(first[5].time);
+    EXPECT_EQ(first[6].ele, 3.5);
+    EXPECT_EQ(first[7].ele, 4.0);
+    EXPECT_EQ(first[7].time, "2003-06-29T00:00:00.000000000Z");
+}
+
 }  // namespace
 }  // namespace wm

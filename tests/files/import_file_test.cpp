@@ -204,6 +204,13 @@ TEST(ImportFile, Messages) {
     const std::string base = dir.path().string();
     test::write_file(dir.path() / "latin1.kml",
                      "<kml><Placemark><name>Caf\xE9</name></Placemark></kml>");
+    // Read as it streams, a KML file still reports bad UTF-8 before any
+    // markup error, wherever in the file either lies.
+    const std::string far_away(200000, ' ');
+    test::write_file(dir.path() / "late-latin1.kml",
+                     "<kml><Placemark></Point>" + far_away + "<name>Caf\xE9</name></Placemark></kml>");
+    test::write_file(dir.path() / "cut.kml", "<kml><name>Caf\xC3");
+    test::write_file(dir.path() / "mismatch.kml", "<kml><Placemark></Point>" + far_away + "</kml>");
     test::write_file(dir.path() / "far.gpx", R"(<gpx><wpt lat="91" lon="0"/></gpx>)");
     test::write_file(dir.path() / "edge.gpx", R"(<gpx><wpt lat="0" lon="180"/></gpx>)");
     test::write_file(dir.path() / "Trip.GPX", R"(<gpx><wpt lat="0" lon="-180"><cmt>c</cmt></wpt></gpx>)");
@@ -220,6 +227,10 @@ TEST(ImportFile, Messages) {
         {base + "/none.kmz", "Cannot open none.kmz: No such file or directory"},
         {base + "/none.kml", "Cannot read none.kml: No such file or directory"},
         {base + "/latin1.kml", "Cannot read latin1.kml: stream did not contain valid UTF-8"},
+        {base + "/late-latin1.kml", "Cannot read late-latin1.kml: stream did not contain valid UTF-8"},
+        {base + "/cut.kml", "Cannot read cut.kml: stream did not contain valid UTF-8"},
+        {base + "/mismatch.kml",
+         "KML parse error in mismatch.kml: end tag </Point> does not match <Placemark>"},
         {base + "/far.gpx", "GPX parse error in far.gpx: line 1: latitude '91' of <wpt> is not a number from -90 to 90"},
         {base + "/edge.gpx",
          "GPX parse error in edge.gpx: line 1: longitude '180' of <wpt> is not a number from -180 up to 180"},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "utc_time.h"
 
 namespace wm {
@@ -97,12 +99,47 @@ TEST(UtcTime, ParsesAndFormats) {
     for (const T& c : cases) {
         std::optional<UtcInstant> t = parse_xml_time(c.in);
         std::optional<std::string> text = t ? format_utc_time(*t) : std::nullopt;
+        char direct[30];
+        const bool written = write_xml_time_as_utc(c.in, direct);
         if (c.out) {
             ASSERT_TRUE(text) << c.in;
             EXPECT_EQ(*text, c.out) << c.in;
             EXPECT_EQ(text->size(), 30u);
+            ASSERT_TRUE(written) << c.in;
+            EXPECT_EQ(std::string_view(direct, 30), c.out) << c.in;
         } else {
             EXPECT_FALSE(text) << c.in;
+            EXPECT_FALSE(written) << c.in;
+        }
+    }
+}
+
+// The direct writing, which skips the conversion for times already in UTC,
+// gives what parsing and formatting give, over texts near the field limits.
+TEST(UtcTime, DirectWritingMatchesParsingThenFormatting) {
+    std::mt19937 random(11);
+    auto two = [&](int top) {
+        const int v = static_cast<int>(random() % static_cast<unsigned>(top + 1));
+        return std::string{static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+    };
+    const char* zones[] = {"", "Z", "z", "+00:00", "-00:00", "+0000", "+01:30", "-14:00", "+23:59", "+24:00", "Zx"};
+    const char* fractions[] = {"", ".5", ".123456789", ".1234567891234", ".", ".00000000000000000000"};
+    for (int i = 0; i < 100000; ++i) {
+        std::string t = std::to_string(random() % 3 == 0 ? random() % 3 * 9999 / 2 : 1900 + random() % 200);
+        t.insert(0, 4 - std::min<std::size_t>(4, t.size()), '0');
+        t += "-" + two(13) + "-" + two(32);
+        if (random() % 8 != 0) {
+            t += "T" + two(25) + ":" + two(61) + ":" + two(61);
+            t += fractions[random() % std::size(fractions)];
+        }
+        t += zones[random() % std::size(zones)];
+        std::optional<UtcInstant> parsed = parse_xml_time(t);
+        std::optional<std::string> text = parsed ? format_utc_time(*parsed) : std::nullopt;
+        char direct[30];
+        const bool written = write_xml_time_as_utc(t, direct);
+        ASSERT_EQ(written, text.has_value()) << t;
+        if (written) {
+            ASSERT_EQ(std::string_view(direct, 30), *text) << t;
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,17 @@ TEST(XmlReader, LinesAreCountedAcrossManyRefills) {
         while (ev && ev->kind != XmlEventKind::EndOfInput) ev = r->next();
         ASSERT_FALSE(ev);
         EXPECT_EQ(r->line(), 2001u);
+    }
+    // Line feeds alone, far past 255 in each byte lane of the counting.
+    const std::string feeds = "<a>" + std::string(100000, '\n') + "</b>";
+    XmlReader whole(feeds);
+    MemorySource bytes(feeds);
+    XmlReader chunked(bytes, 8192);
+    for (XmlReader* r : {&whole, &chunked}) {
+        Result<XmlEvent> ev = r->next();
+        while (ev && ev->kind != XmlEventKind::EndOfInput) ev = r->next();
+        ASSERT_FALSE(ev);
+        EXPECT_EQ(r->line(), 100001u);
     }
 }
 
@@ -289,6 +301,43 @@ TEST(XmlAttributes, ReadsPairsAndRefusesMalformed) {
         std::string_view v = bad;
         EXPECT_FALSE(next_xml_attribute(v)) << bad;
     }
+}
+
+TEST(XmlReader, PlainTextAndEndTagTakenAtOnce) {
+    struct C {
+        const char* doc;
+        std::optional<std::string_view> plain;  // what the shortcut gives after the first start tag
+        XmlEventKind next;                      // the event after it
+    };
+    const C cases[] = {
+        {"<a> x &amp; y </a><b/>", " x &amp; y ", XmlEventKind::Empty},
+        {"<p:a></p:a>", "", XmlEventKind::EndOfInput},
+        {"<a>\n</a>", "\n", XmlEventKind::EndOfInput},
+        {"<a>x</a >", std::nullopt, XmlEventKind::Text},
+        {"<a>x</b>", std::nullopt, XmlEventKind::Text},
+        {"<a>x</ab>", std::nullopt, XmlEventKind::Text},
+        {"<a>x<!--c--></a>", std::nullopt, XmlEventKind::Text},
+        {"<a><b/></a>", std::nullopt, XmlEventKind::Empty},
+        {"<a>x", std::nullopt, XmlEventKind::Text},
+        {"<a>x</a", std::nullopt, XmlEventKind::Text},
+    };
+    for (const C& c : cases) {
+        XmlReader r{std::string_view(c.doc)};
+        ASSERT_TRUE(r.next()) << c.doc;
+        EXPECT_EQ(r.take_plain_text_and_end(), c.plain) << c.doc;
+        EXPECT_EQ(r.depth(), c.plain ? 0u : 1u) << c.doc;
+        Result<XmlEvent> after = r.next();
+        ASSERT_TRUE(after) << c.doc;
+        EXPECT_EQ(after->kind, c.next) << c.doc;
+    }
+    // Only what the buffer holds: a stream cut inside the end tag declines, then goes on.
+    TrickleSource src("<a>xy</a>", 5);
+    XmlReader stream(src, 5);
+    ASSERT_TRUE(stream.next());
+    EXPECT_FALSE(stream.take_plain_text_and_end());
+    Result<XmlEvent> text = stream.next();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text, "xy");
 }
 
 }  // namespace

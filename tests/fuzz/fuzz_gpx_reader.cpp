@@ -28,11 +28,12 @@ private:
     std::size_t pos_ = 0;
 };
 
+// The same message, or records that write the very same GPX.
 bool same(const wm::Result<wm::GpsData>& a, const wm::Result<wm::GpsData>& b) {
     if (a.ok() != b.ok()) return false;
     if (!a.ok()) return a.error() == b.error();
     return a->waypoints.size() == b->waypoints.size() && a->tracks.size() == b->tracks.size() &&
-           a->routes.size() == b->routes.size();
+           a->routes.size() == b->routes.size() && wm::write_gpx(*a) == wm::write_gpx(*b);
 }
 
 void check_records(const wm::GpsData& d) {

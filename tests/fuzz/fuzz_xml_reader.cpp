@@ -1,9 +1,11 @@
 // The tokenizer over memory and over a trickling stream must give the same
-// events; unescaping any text must not crash; every message is valid UTF-8.
+// events, and so must its shortcut for a plain text and end tag; unescaping
+// any text must not crash; every message is valid UTF-8.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,16 +30,41 @@ private:
     std::size_t pos_ = 0;
 };
 
-std::vector<std::string> drain(wm::XmlReader& r) {
+std::string_view trimmed(std::string_view s) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string record(wm::XmlEventKind kind, std::string_view name, std::string_view text) {
+    return std::to_string(static_cast<int>(kind)) + std::string(name) + "|" + std::string(text);
+}
+
+// The events, as strings. With `shortcut`, after each start tag the plain
+// text and end tag are taken at once where they can be, and written as the
+// events next() would have given.
+std::vector<std::string> drain(wm::XmlReader& r, bool shortcut = false) {
     std::vector<std::string> out;
+    std::vector<std::string> open;
     for (;;) {
+        if (shortcut && !open.empty() && !out.empty() && out.back()[0] == '0') {
+            if (std::optional<std::string_view> plain = r.take_plain_text_and_end()) {
+                if (!trimmed(*plain).empty()) out.push_back(record(wm::XmlEventKind::Text, {}, trimmed(*plain)));
+                out.push_back(record(wm::XmlEventKind::End, open.back(), {}));
+                open.pop_back();
+                continue;
+            }
+        }
         wm::Result<wm::XmlEvent> ev = r.next();
         if (!ev) {
             if (!wm::is_valid_utf8(ev.error())) std::abort();
             out.push_back("!" + ev.error());
             return out;
         }
-        out.push_back(std::to_string(static_cast<int>(ev->kind)) + std::string(ev->name) + "|" + std::string(ev->text));
+        out.push_back(record(ev->kind, ev->name, ev->text));
+        if (ev->kind == wm::XmlEventKind::Start) open.emplace_back(ev->name);
+        if (ev->kind == wm::XmlEventKind::End && !open.empty()) open.pop_back();
         if (ev->kind == wm::XmlEventKind::Text) {
             std::string unescaped;
             wm::Result<void> r = wm::append_xml_unescaped(unescaped, ev->text);
@@ -64,5 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     wm::XmlReader stream(source, 1 + size % 5);
     const std::vector<std::string> b = drain(stream);
     if (a != b) std::abort();
+    wm::XmlReader memory_shortcut(text);
+    if (drain(memory_shortcut, true) != a) std::abort();
+    Trickle shortcut_source(text, 1 + size % 11);
+    wm::XmlReader stream_shortcut(shortcut_source, 1 + size % 13);
+    if (drain(stream_shortcut, true) != a) std::abort();
     return 0;
 }
