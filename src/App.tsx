@@ -1,14 +1,15 @@
 import { useCallback, useMemo, useState } from 'react';
 import { print } from './bridge';
+import BuildPanel from './components/BuildPanel';
 import DeviceBar from './components/DeviceBar';
 import MapView from './components/MapView';
 import PinDialog from './components/PinDialog';
 import RouteEditor from './components/RouteEditor';
+import ShortcutsPanel from './components/ShortcutsPanel';
 import Sidebar from './components/Sidebar';
 import WaypointEditor from './components/WaypointEditor';
 import { runMenuCommand } from './menu-commands';
 import { useLatest } from './subscribe';
-import { ignore } from './text';
 import type { Bounds, Dataset } from './types';
 import { useBasemap } from './use-basemap';
 import { useBuild } from './use-build';
@@ -28,19 +29,19 @@ export default function App() {
   const { status, statusKind, setStatus } = useStatus();
   const { busy, busyRef, setBusy } = useBusy();
   const { recents, recentsRef, rememberRecent } = useRecents();
-  const { setShowShortcuts } = useShortcuts();
+  const { showShortcuts, setShowShortcuts } = useShortcuts();
   const [fitTo, setFitTo] = useState<Bounds | null>(null);
   // Every request is a new value, so the map fits again to an equal box.
   const requestFit = useCallback((b: Bounds) => setFitTo([[b[0][0], b[0][1]], [b[1][0], b[1][1]]]), []);
   const basemap = useBasemap();
-  const devices = useDevices();
-  const build = useBuild();
   const library = useLibrary({ setStatus, setFitTo: requestFit, changeBasemap: basemap.changeBasemap });
+  const allDatasetsRef = useLatest(library.allDatasets);
+  const devices = useDevices({ setStatus, busyRef, setBusy, allDatasetsRef });
+  const build = useBuild({ selectedDeviceRef: devices.selectedDeviceRef });
   const editing = useEditing(setStatus);
   // Built after both: the flows reach the library's lists and the editors' drafts.
   const flows = useEditFlows(library, editing, setStatus);
   const handleRemove = useRemoval(library, editing, devices.forgetDataset, setStatus);
-  const allDatasetsRef = useLatest(library.allDatasets);
   const { setDatasets } = library;
   const appendDatasets = useCallback((added: Dataset[]) => setDatasets((list) => [...list, ...added]), [setDatasets]);
   const files = useFileCommands({
@@ -72,10 +73,10 @@ export default function App() {
       import: () => void files.handleImport(),
       export: () => void files.handleExportFile(),
       print,
-      buildImg: ignore,
-      installMap: ignore,
-      detect: ignore,
-      deploy: ignore,
+      buildImg: build.showBuild,
+      installMap: () => void devices.handleInstallMap(),
+      detect: () => void devices.handleDetect(),
+      deploy: () => void devices.handleDeploy(),
       zoomData: files.handleZoomAll,
       dropPin: editing.handleTogglePin,
       newRoute: editing.handleNewRoute,
@@ -127,10 +128,7 @@ export default function App() {
           onBasemapChange={basemap.handleBasemapChange}
           selectMode={selectMode}
           region={build.region}
-          onRegionSelected={(b) => {
-            build.setRegion(b);
-            setSelectMode(false);
-          }}
+          onRegionSelected={build.handleRegionSelected}
           pinMode={pinMode}
           onTogglePinMode={editing.handleTogglePin}
           onPinDrop={editing.handlePinDrop}
@@ -173,7 +171,40 @@ export default function App() {
             onCancel={editing.closePinDialog}
           />
         )}
-        <DeviceBar status={status} statusKind={statusKind} />
+        {build.buildOpen && (
+          <BuildPanel
+            tools={build.tools}
+            selectMode={selectMode}
+            region={build.region}
+            mapName={build.mapName}
+            building={build.building}
+            log={build.buildLog}
+            builtImg={build.builtImg}
+            deviceSelected={devices.selectedDevice !== ''}
+            onToggleSelect={build.toggleSelect}
+            onMapName={build.setMapName}
+            onGetMkgmap={() => void build.handleGetMkgmap()}
+            onBuild={() => void build.handleBuild()}
+            onInstallBuilt={() => void build.handleInstallBuilt()}
+            onClose={build.closeBuild}
+          />
+        )}
+        {showShortcuts && <ShortcutsPanel onClose={() => setShowShortcuts(false)} />}
+        <DeviceBar
+          devices={devices.devices}
+          datasets={library.allDatasets}
+          selectedDevice={devices.selectedDevice}
+          selectedDataset={devices.selectedDataset}
+          status={status}
+          statusKind={statusKind}
+          busy={busy}
+          onSelectDevice={devices.setSelectedDevice}
+          onSelectDataset={devices.setSelectedDataset}
+          onDetect={() => void devices.handleDetect()}
+          onDeploy={() => void devices.handleDeploy()}
+          onInstallMap={() => void devices.handleInstallMap()}
+          onToggleBuild={build.handleOpenBuild}
+        />
       </main>
     </div>
   );

@@ -11,3 +11,8 @@ export function errorText(e: unknown): string {
 }
 
 export function ignore(): void {}
+
+/** A file's display name without one final GPS file extension (letter case ignored). */
+export function withoutGpsExtension(source: string): string {
+  return source.replace(/\.(gpx|kml|kmz|gdb)$/i, '');
+}

@@ -4,7 +4,7 @@ import { useCallback, type MutableRefObject } from 'react';
 import { invoke, open, save } from './bridge';
 import { newDatasetId } from './dataset-ids';
 import { boundsOf, mergedBoundsOf } from './geojson';
-import { errorText, plural } from './text';
+import { errorText, plural, withoutGpsExtension } from './text';
 import type { Bounds, Dataset, GpsData, RecentFile } from './types';
 import type { SetStatus } from './use-status';
 
@@ -29,7 +29,7 @@ export interface FileCommandDeps {
 
 /** The export's proposed name: the source without a GPS file extension, with ".gpx". */
 export function exportFileName(source: string): string {
-  return `${source.replace(/\.(gpx|kml|kmz|gdb)$/i, '')}.gpx`;
+  return `${withoutGpsExtension(source)}.gpx`;
 }
 
 /** The dataset to export: the selected one, else the first visible one, else the first. */

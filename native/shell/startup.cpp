@@ -1,7 +1,9 @@
 #include "startup.h"
 
+#include <glib-unix.h>
 #include <pthread.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,16 +87,23 @@ Result<ShellBuilder> prepare_builder(ProgramServices services) {
     return builder;
 }
 
-void run(const ContextBuilder& context_builder) {
+void run(const ContextBuilder& context_builder, Settings settings) {
     auto shell_slot = std::make_shared<Shell*>(nullptr);
     auto builder = prepare_builder(program_services(shell_slot));
     if (!builder) fatal("starting the shell failed", builder.error());
 
     AppConfig config = build_context_on_startup_thread(context_builder);
 
-    auto shell = builder->build(std::move(config), build_settings());
+    auto shell = builder->build(std::move(config), std::move(settings));
     if (!shell) fatal("running the application failed", shell.error());
     *shell_slot = shell->get();
+    // A signal to end the program goes the way of its Quit item, so that the
+    // programs it started (a map compile in a group of its own) end with it.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        g_unix_signal_add(signal, +[](gpointer app) -> gboolean {
+            static_cast<Shell*>(app)->quit();
+            return G_SOURCE_CONTINUE;
+        }, shell->get());
     (*shell)->run();
     // The application quit. Every change was written when it happened, so
     // nothing is left to save; a command still running (a map build can take

@@ -7,6 +7,7 @@
 #include "app_config.h"
 #include "gtk_shell.h"
 #include "result.h"
+#include "settings.h"
 
 namespace wm::shell {
 
@@ -34,7 +35,9 @@ ProgramServices program_services(std::shared_ptr<Shell*> shell_slot);
 // hook (build_menu) and the dispatcher.
 Result<ShellBuilder> prepare_builder(ProgramServices services);
 
-// Starts the application and runs its event loop; the process ends when it quits.
-[[noreturn]] void run(const ContextBuilder& context_builder = generate_context);
+// Starts the application with `settings` and runs its event loop; the process
+// ends when it quits: through its Quit item, the window's closing, or SIGINT,
+// SIGTERM or SIGHUP, each ending the programs that commands started.
+[[noreturn]] void run(const ContextBuilder& context_builder = generate_context, Settings settings = build_settings());
 
 }  // namespace wm::shell

@@ -6,7 +6,8 @@ import { useDevices } from '../../src/use-devices';
 import { useEditing } from '../../src/use-editing';
 import { useLibrary } from '../../src/use-library';
 import { useRemoval } from '../../src/use-removal';
-import { useStatus } from '../../src/use-status';
+import { useBusy, useStatus } from '../../src/use-status';
+import { useLatest } from '../../src/subscribe';
 import { EMPTY_STATE, FakeNative } from './fake-native';
 
 let native: FakeNative;
@@ -30,8 +31,10 @@ const dataset = (id: string, visible = true, source = `${id}.gpx`): Dataset => (
 // The library wired to the state it reaches, as the application state wires it.
 function useLibraryPage(fit: (b: unknown) => void, changeBasemap: (id: string) => void) {
   const status = useStatus();
-  const devices = useDevices();
+  const busy = useBusy();
   const library = useLibrary({ setStatus: status.setStatus, setFitTo: fit, changeBasemap });
+  const allDatasetsRef = useLatest(library.allDatasets);
+  const devices = useDevices({ setStatus: status.setStatus, busyRef: busy.busyRef, setBusy: busy.setBusy, allDatasetsRef });
   const editing = useEditing(status.setStatus);
   const handleRemove = useRemoval(library, editing, devices.forgetDataset, status.setStatus);
   return { status, editing, devices, library: { ...library, handleRemove } };

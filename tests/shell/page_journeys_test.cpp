@@ -14,6 +14,7 @@
 #include "gtk_shell.h"
 #include "json_text.h"
 #include "page_driver.h"
+#include "page_pointer.h"
 #include "process.h"
 #include "test_app.h"
 
@@ -66,30 +67,6 @@ bool page_waits(const std::string& condition, int ms = 30000) {
            "true";
 }
 
-// WebKit drops the window process's shared script context after a while without
-// script results, and the end of its machine runs standard-library code that this
-// binary's sanitizer build interposes and misreads (a bad type report from inside
-// the script engine). The journeys hold that context for the whole run.
-void hold_script_context(WebKitWebView* view) {
-    static bool held = false;
-    if (held) return;
-    struct Wait {
-        bool done = false;
-    } wait;
-    webkit_web_view_evaluate_javascript(
-        view, "1", -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-            if (value) {
-                g_object_ref(jsc_value_get_context(value));  // kept until the process ends
-                g_object_unref(value);
-            }
-            static_cast<Wait*>(data)->done = true;
-        },
-        &wait);
-    held = driver::pump_until([&] { return wait.done; }, 30s);
-}
-
 // The program as a user starts it: the window, the page, the library restored.
 void start_program() {
     auto builder = ShellBuilder::create();
@@ -105,7 +82,7 @@ void start_program() {
     world->shell = std::move(*shell);
     world->shell->start();
     ASSERT_TRUE(driver::pump_until([] { return !webkit_web_view_is_loading(world->shell->view()); }, 30s));
-    hold_script_context(world->shell->view());
+    pointer::hold_script_context(world->shell->view());
     ASSERT_TRUE(page_waits("window.__wayfarrowMap && window.__wayfarrowMap.isStyleLoaded()", 60000)) << "the map never loaded";
     driver::pump_for(500ms);
 }
@@ -136,53 +113,28 @@ void screenshot(const std::string& name) {
 
 // ---- Real pointer and keyboard -------------------------------------------------
 
-void xdotool(const std::string& args) {
-    std::string line = "xdotool " + args;
-    ASSERT_EQ(std::system(line.c_str()), 0) << line;
-    driver::pump_for(120ms);
-}
+pointer::Target target() { return {GTK_WIDGET(world->shell->window()), world->shell->view()}; }
 
-// The screen position of a point given in page pixels by a JS expression ([x, y]).
+void xdotool(const std::string& args) { ASSERT_TRUE(pointer::xdotool(args)) << args; }
+
 std::pair<int, int> screen_of(const std::string& page_point_js) {
-    std::string xy = call("const p = " + page_point_js + "; return p ? [Math.round(p[0]), Math.round(p[1])] : null;");
-    int px = 0, py = 0;
-    bool read = std::sscanf(xy.c_str(), "[%d,%d]", &px, &py) == 2;
-    EXPECT_TRUE(read) << page_point_js << " gave " << xy;
-    if (!read) return {0, 0};
-    int x = 0, y = 0, ox = 0, oy = 0;
-    GtkWidget* window = GTK_WIDGET(world->shell->window());
-    gtk_widget_translate_coordinates(GTK_WIDGET(world->shell->view()), window, 0, 0, &x, &y);
-    gdk_window_get_origin(gtk_widget_get_window(window), &ox, &oy);
-    return {ox + x + px, oy + y + py};
+    auto at = pointer::screen_of(target(), page_point_js);
+    EXPECT_GE(at.first, 0) << page_point_js;
+    return at;
 }
 
-// The centre of an element (brought into view first), in page pixels.
-std::string centre_js(const std::string& element_js) {
-    return "(() => { const e = " + element_js +
-           "; if (!e) return null; e.scrollIntoView({block: 'center'}); const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()";
-}
+using pointer::centre_js;
+using pointer::centre_of;
+using pointer::map_point;
 
-std::string centre_of(const std::string& selector) { return centre_js("document.querySelector(" + json_string(selector) + ")"); }
-
-// A map coordinate in page pixels.
-std::string map_point(double lng, double lat) {
-    return "(() => { const m = window.__wayfarrowMap; const r = m.getContainer().getBoundingClientRect(); const p = m.project([" +
-           std::to_string(lng) + "," + std::to_string(lat) + "]); return [r.x + p.x, r.y + p.y]; })()";
-}
-
-void click_at(std::pair<int, int> at) {
-    xdotool("mousemove --sync " + std::to_string(at.first) + " " + std::to_string(at.second) + " click 1");
-}
+void click_at(std::pair<int, int> at) { ASSERT_TRUE(pointer::click_at(at)); }
 
 void click(const std::string& selector) { click_at(screen_of(centre_of(selector))); }
 
-void type_text(const std::string& text) { xdotool("type --delay 15 -- '" + text + "'"); }
+void type_text(const std::string& text) { ASSERT_TRUE(pointer::type_text(text)); }
 
 // Clicks the button whose text is `text` inside `scope`.
-void click_button(const std::string& scope, const std::string& text) {
-    click_at(screen_of(centre_js("[...document.querySelectorAll(" + json_string(scope + " button") +
-                                 ")].find(b => b.textContent === " + json_string(text) + ")")));
-}
+void click_button(const std::string& scope, const std::string& text) { click_at(screen_of(pointer::button_js(scope, text))); }
 
 // ---- What the library holds, read straight from the data folder ---------------
 
