@@ -1,5 +1,6 @@
 #include "gtk_menu.h"
 
+#include "gobject_ptr.h"
 #include "json_text.h"
 #include "menu_model.h"
 #include "process.h"
@@ -51,12 +52,17 @@ void show_about(Shell& shell) {
     gtk_about_dialog_set_website_label(about, m.website_label.c_str());
     gtk_about_dialog_set_logo_icon_name(about, nullptr);
     // The credits keep their line breaks: one entry per line under one heading.
+    // The panel reads each entry as markup, so "&" and its kind are escaped.
     std::vector<std::string> lines;
     size_t start = 0;
     std::string_view credits = m.credits;
+    auto add_line = [&lines](std::string_view line) {
+        GCharPtr escaped(g_markup_escape_text(line.data(), static_cast<gssize>(line.size())));
+        lines.emplace_back(escaped.get());
+    };
     for (size_t nl; (nl = credits.find('\n', start)) != std::string_view::npos; start = nl + 1)
-        lines.emplace_back(credits.substr(start, nl - start));
-    lines.emplace_back(credits.substr(start));
+        add_line(credits.substr(start, nl - start));
+    add_line(credits.substr(start));
     std::vector<const gchar*> people;
     for (const auto& l : lines) people.push_back(l.empty() ? " " : l.c_str());
     people.push_back(nullptr);

@@ -20,12 +20,16 @@
 namespace wm::shell {
 
 class Shell;
+
+// The script that hands an event to the page; before the page's start script
+// has run it leaves the event in the queue that script takes over.
+std::string page_event_script(std::string_view event, std::string_view json_payload);
+
 using SetupHook = std::function<Result<void>(Shell&)>;
 
 class ShellBuilder {
 public:
-    // Takes random bytes from the system for the bridge (listener ids, the
-    // addresses of large answers); fails
+    // Takes random bytes from the system for the bridge's listener ids; fails
     // with the system's error text.
     static Result<ShellBuilder> create();
 
@@ -58,11 +62,18 @@ public:
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
 
-    // When the loop is ready: creates the window, then runs the set-up hook
-    // (an error there is fatal). Tests call it and then drive the loop themselves.
+    // Records the calling thread as the main thread and runs the event loop;
+    // once the loop is ready it creates the window and runs the set-up hook (an
+    // error there is fatal), then calls `started` (tests drive the window from
+    // there). Returns when the application quits.
+    void run(std::function<void(Shell&)> started = {});
+    // What run does once the loop is ready, for tests that start several shells
+    // in one loop: records the calling thread as the main thread, creates the
+    // window and runs the set-up hook. The caller then runs the loop (the test
+    // driver's waits do).
     void start();
-    // Records the main thread, starts and runs the event loop; returns when the application quits.
-    void run();
+    // The one way out of the running application (the Quit item, the window
+    // closed): leaves the event loop, so that run returns.
     void quit();
 
     GtkWindow* window() const;
@@ -79,7 +90,8 @@ public:
     // Called by the menu items when the user chooses one.
     void deliver_menu_event(std::string_view id);
 
-    // Sends an event to every listener of the page (main thread).
+    // Sends an event to every listener of the page (main thread). The page keeps
+    // events that come before its listeners.
     void emit_to_page(std::string_view event, std::string_view json_payload);
 
 private:

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -30,9 +31,18 @@ struct StartupJob {
 
 void* context_thread_body(void* data) {
     auto* job = static_cast<StartupJob*>(data);
-    auto config = (*job->builder)();
-    if (config) job->config = std::move(*config);
-    else std::fprintf(stderr, "wayfarrow-maps: building the configuration failed: %s\n", config.error().c_str());
+    // An exception must not end the process from this thread: it ends as a failed build.
+    try {
+        auto config = (*job->builder)();
+        if (config) job->config = std::move(*config);
+        else std::fprintf(stderr, "wayfarrow-maps: building the configuration failed: %s\n", config.error().c_str());
+    } catch (const std::exception& e) {
+        job->config.reset();
+        std::fprintf(stderr, "wayfarrow-maps: building the configuration failed: %s\n", e.what());
+    } catch (...) {
+        job->config.reset();
+        std::fprintf(stderr, "wayfarrow-maps: building the configuration failed: an unknown exception\n");
+    }
     return nullptr;
 }
 
@@ -57,21 +67,29 @@ AppConfig build_context_on_startup_thread(const ContextBuilder& builder) {
     return std::move(*job.config);
 }
 
-Result<ShellBuilder> prepare_builder(std::shared_ptr<Shell*> shell_slot) {
+ProgramServices program_services(std::shared_ptr<Shell*> shell_slot) {
+    // The dialogs sit over the window, which exists only once the loop runs.
+    return ProgramServices{
+        system_opener(),
+        std::make_shared<GtkDialogService>(
+            [shell_slot]() -> GtkWindow* { return *shell_slot ? (*shell_slot)->window() : nullptr; }),
+        std::make_shared<const Dispatcher>(command_table()),
+    };
+}
+
+Result<ShellBuilder> prepare_builder(ProgramServices services) {
     auto builder = ShellBuilder::create();
     if (!builder) return builder;
-    // The dialogs sit over the window, which exists only once the loop runs.
-    builder->add_opener(system_opener());
-    builder->add_dialogs(std::make_shared<GtkDialogService>(
-        [shell_slot]() -> GtkWindow* { return *shell_slot ? (*shell_slot)->window() : nullptr; }));
+    builder->add_opener(std::move(services.opener));
+    builder->add_dialogs(std::move(services.dialogs));
     builder->setup(build_menu);
-    builder->invoke_handler(std::make_shared<const Dispatcher>(command_table()));
+    builder->invoke_handler(std::move(services.dispatcher));
     return builder;
 }
 
 void run(const ContextBuilder& context_builder, Settings settings) {
     auto shell_slot = std::make_shared<Shell*>(nullptr);
-    auto builder = prepare_builder(shell_slot);
+    auto builder = prepare_builder(program_services(shell_slot));
     if (!builder) fatal("starting the shell failed", builder.error());
 
     AppConfig config = build_context_on_startup_thread(context_builder);

@@ -112,3 +112,119 @@ describe('bridge, large answers', () => {
     await expect(second).resolves.toBe(5);
   });
 });
+
+describe('bridge, long requests', () => {
+  afterEach(() => {
+    delete window.webkit;
+  });
+
+  it('sends a long request in pieces, never splitting a character, and holds later requests until it has gone', async () => {
+    const { invoke, PIECE_LENGTH } = await import('../../src/bridge');
+    const posted: unknown[] = [];
+    window.webkit = {
+      messageHandlers: {
+        wayfarrow: {
+          postMessage: async (message: string | [string, string]) => {
+            posted.push(message);
+            await new Promise((r) => setTimeout(r, 1));
+            if (Array.isArray(message)) return JSON.stringify(message[0] === 'piece' ? { ok: null } : { ok: 'saved' });
+            return JSON.stringify({ ok: null });
+          },
+        },
+      },
+    };
+    const prefix = '{"cmd":"db_save_dataset","args":{"name":"';
+    // The high half of the mountain's surrogate pair falls on the last unit of the first piece.
+    const name = 'a'.repeat(PIECE_LENGTH - 1 - prefix.length) + '\u{1F3D4}' + 'b'.repeat(PIECE_LENGTH);
+    const long = invoke('db_save_dataset', { name });
+    const after = invoke('db_set_pref', { key: 'basemap', value: 'osm' });
+    await expect(long).resolves.toBe('saved');
+    await expect(after).resolves.toBeNull();
+
+    const pieces = posted.slice(0, -1) as Array<[string, string]>;
+    expect(pieces.map(([tag]) => tag)).toEqual(['piece', 'piece', 'last']);
+    expect(pieces[0][1].length).toBe(PIECE_LENGTH - 1);
+    expect(pieces.map(([, text]) => text).join('')).toBe(JSON.stringify({ cmd: 'db_save_dataset', args: { name } }));
+    for (const [, text] of pieces) {
+      const lastUnit = text.charCodeAt(text.length - 1);
+      expect(lastUnit >= 0xd800 && lastUnit <= 0xdbff).toBe(false);
+    }
+    expect(JSON.parse(posted[posted.length - 1] as string)).toEqual({
+      cmd: 'db_set_pref',
+      args: { key: 'basemap', value: 'osm' },
+    });
+  });
+
+  it('a refused piece ends the request with an empty last piece and lets the next one go', async () => {
+    const { invoke, PIECE_LENGTH } = await import('../../src/bridge');
+    const posted: Array<[string, number]> = [];
+    window.webkit = {
+      messageHandlers: {
+        wayfarrow: {
+          postMessage: async (message: string | [string, string]) => {
+            if (!Array.isArray(message)) {
+              posted.push([JSON.parse(message).cmd, message.length]);
+              return JSON.stringify({ ok: 3 });
+            }
+            posted.push([message[0], message[1].length]);
+            // The shell refuses the second piece and everything after it.
+            const refused = posted.filter(([tag]) => tag === 'piece').length >= 2 || message[0] === 'last';
+            return JSON.stringify(refused ? { err: 'The request is too large' } : { ok: null });
+          },
+        },
+      },
+    };
+    const long = invoke('db_save_dataset', { name: 'x'.repeat(8 * PIECE_LENGTH) });
+    const next = invoke('db_add_waypoint', { wpt: {} });
+    await expect(long).rejects.toBe('The request is too large');
+    await expect(next).resolves.toBe(3);
+    const tags = posted.map(([tag]) => tag);
+    // At most two pieces are in flight: the third goes only after the first was
+    // answered, and none after the refusal is seen.
+    expect(tags).toEqual(['piece', 'piece', 'piece', 'last', 'db_add_waypoint']);
+    expect(posted[3][1]).toBe(0);
+  });
+});
+
+describe('bridge, events before the page listens', () => {
+  afterEach(() => {
+    delete window.webkit;
+    delete window.__wayfarrowPending;
+    vi.resetModules();
+  });
+
+  it('keeps them for the first listeners of their name, in order', async () => {
+    let nextListenerId = 1;
+    window.webkit = {
+      messageHandlers: {
+        wayfarrow: { postMessage: async () => JSON.stringify({ ok: nextListenerId++ }) },
+      },
+    };
+    // Queued by the document-start script before the module ran.
+    window.__wayfarrowPending = [['menu', 'import']];
+    vi.resetModules();
+    const { listen } = await import('../../src/bridge');
+    // After the module, before any listener.
+    window.__wayfarrowEvent!('menu', 'zoom-in');
+    window.__wayfarrowEvent!('build-log', 'Downloading mkgmap…');
+
+    // Two listeners that start together (one round of effects) both get them.
+    const a: unknown[] = [];
+    const b: unknown[] = [];
+    const logs: unknown[] = [];
+    const started = [listen('menu', (p) => a.push(p)), listen('menu', (p) => b.push(p))];
+    await Promise.all(started);
+    expect(a).toEqual(['import', 'zoom-in']);
+    expect(b).toEqual(['import', 'zoom-in']);
+    expect(logs).toEqual([]);
+
+    // The other name waited for its own first listener; a later listener gets no old events.
+    await listen('build-log', (p) => logs.push(p));
+    const late: unknown[] = [];
+    await listen('menu', (p) => late.push(p));
+    window.__wayfarrowEvent!('menu', 'ov:radar');
+    expect(logs).toEqual(['Downloading mkgmap…']);
+    expect(late).toEqual(['ov:radar']);
+    expect(a).toEqual(['import', 'zoom-in', 'ov:radar']);
+  });
+});

@@ -118,7 +118,9 @@ TEST(Assets, TableServesThePageDecompressed) {
     for (const auto& a : spans) {
         auto served = serve_asset(a.path);
         ASSERT_TRUE(served.has_value()) << a.path;
-        if (a.path != "/index.html") EXPECT_EQ(served->body.size(), a.original_size);
+        if (a.path != "/index.html") {
+            EXPECT_EQ(served->body.size(), a.original_size);
+        }
     }
     const unsigned char junk[] = {1, 2, 3, 4};
     EXPECT_FALSE(brotli_decode(junk, sizeof junk, 10).has_value());

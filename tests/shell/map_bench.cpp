@@ -2,7 +2,9 @@
 // restored into the running map. Prints the time from the restore's data
 // reaching the map to the map having drawn it, the time to redraw the same
 // data once more, and how late the window's and the page's timers ran
-// meanwhile (whether the window kept answering).
+// meanwhile (whether the window kept answering). Then the other direction:
+// the page saves a dataset of N track points through the bridge, and the bench
+// prints how late the window's main loop ran while that request was served.
 //
 // usage: map_bench [points...]   (default 100000 1000000)
 #include <chrono>
@@ -65,22 +67,17 @@ int main(int argc, char** argv) {
         return failures == 0 ? 0 : 1;
     }
     const std::size_t n = sizes.front();
-    wm::test::TempDir home;
-    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    driver::TestHome home;
     auto dispatcher = std::make_shared<const Dispatcher>(command_table());
-    auto builder = driver::quiet_builder(dispatcher);
-    if (!builder) return 2;
-    auto config = generate_context();
-    if (!config) return 3;
-    wm::test::TestApp seeder(home.path() / config->identifier);
+    wm::test::TestApp seeder(home.data_dir());
     std::string payload = R"({"id":"bench","color":"#e6553a","visible":true,"data":)";
     write_gps_data(payload, track_of(n));
     payload += "}";
     auto saved = dispatcher->invoke_handler("db_save_dataset", payload, seeder);
     if (!saved || !saved->ok()) return 4;
+    payload = std::string();
 
-    auto shell = builder->build(std::move(*config), build_settings());
-    if (!shell) return 5;
     Lateness native;
     guint tick = g_timeout_add(
         20,
@@ -93,39 +90,68 @@ int main(int argc, char** argv) {
             return G_SOURCE_CONTINUE;
         },
         &native);
+    // Count from the moment the loop runs.
+    g_idle_add_once([](gpointer data) { static_cast<Lateness*>(data)->last = std::chrono::steady_clock::now(); },
+                    &native);
     auto started = std::chrono::steady_clock::now();
-    (*shell)->start();
-    WebKitWebView* view = (*shell)->view();
-    driver::pump_until([&] { return !webkit_web_view_is_loading(view); }, 60s);
-    // Count from the moment the restored data is handed to the map until its lines are drawn.
-    std::string result = driver::page_call(view, R"(
-        const wait = async (cond, ms) => { const end = performance.now() + ms;
-            while (!cond() && performance.now() < end) await new Promise(r => setTimeout(r, 10)); return cond(); };
-        if (!await wait(() => !!window.__wayfarrowMap, 240000)) return 'no map';
-        const map = window.__wayfarrowMap;
-        let worst = 0, last = performance.now();
-        const timer = setInterval(() => { const now = performance.now(); worst = Math.max(worst, now - last - 20); last = now; }, 20);
-        const drawn = () => map.queryRenderedFeatures({layers: ['wm-lines']}).length > 0;
-        const data = () => { const d = map.getSource('wm-lines').serialize().data; return d.features ? d.features.length : 0; };
-        if (!await wait(() => data() > 0, 240000)) return 'no data';
-        const t0 = performance.now();
-        const ok = await wait(drawn, 240000);
-        const first = performance.now() - t0;
-        // The same data again: the cost of one data change alone.
-        const lines = map.getSource('wm-lines').serialize().data;
-        const t1 = performance.now();
-        map.getSource('wm-lines').setData(lines);
-        // Drawn again once the redraw query sees features from the new tiles.
-        await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
-        await wait(drawn, 240000);
-        const again = performance.now() - t1;
-        clearInterval(timer);
-        return [ok, Math.round(first), Math.round(again), Math.round(worst)];)", 900s);
-    double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    driver::WindowOptions options;
+    options.dispatcher = dispatcher;
+    options.settle = 0ms;
+    int rc = driver::run_window([&](driver::Window& w) {
+        WebKitWebView* view = w.shell.view();
+        // Count from the moment the restored data is handed to the map until its lines are drawn.
+        std::string result = driver::page_call(view, R"(
+            const wait = async (cond, ms) => { const end = performance.now() + ms;
+                while (!cond() && performance.now() < end) await new Promise(r => setTimeout(r, 10)); return cond(); };
+            if (!await wait(() => !!window.__wayfarrowMap, 240000)) return 'no map';
+            const map = window.__wayfarrowMap;
+            let worst = 0, last = performance.now();
+            const timer = setInterval(() => { const now = performance.now(); worst = Math.max(worst, now - last - 20); last = now; }, 20);
+            const drawn = () => map.queryRenderedFeatures({layers: ['wm-lines']}).length > 0;
+            const data = () => { const d = map.getSource('wm-lines').serialize().data; return d.features ? d.features.length : 0; };
+            if (!await wait(() => data() > 0, 240000)) return 'no data';
+            const t0 = performance.now();
+            const ok = await wait(drawn, 240000);
+            const first = performance.now() - t0;
+            // The same data again: the cost of one data change alone.
+            const lines = map.getSource('wm-lines').serialize().data;
+            const t1 = performance.now();
+            map.getSource('wm-lines').setData(lines);
+            // Drawn again once the redraw query sees features from the new tiles.
+            await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+            await wait(drawn, 240000);
+            const again = performance.now() - t1;
+            clearInterval(timer);
+            return [ok, Math.round(first), Math.round(again), Math.round(worst)];)", 900s);
+        double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::printf("map bench: %zu points: %s (drawn, ms to draw after the data arrived, ms to redraw, page timer "
+                    "worst lateness ms); window main loop worst lateness %.0f ms; %.1f s from start\n",
+                    n, result.c_str(), native.worst_ms, total);
+
+        // The request direction: the page sends the same size back as a new dataset,
+        // through its own bridge.
+        std::string prepared = driver::page_call(view, R"(
+            const points = )" + std::to_string(n) + R"(, segments = [];
+            for (let s = 0; s < 100; s++) {
+                const seg = [];
+                for (let i = s; i < points; i += 100)
+                    seg.push({lat: 30 + i * 1.5 / points, lon: -85 + i * 2 / points, ele: 50, time: '2024-05-01T08:00:00.000000000Z'});
+                segments.push(seg);
+            }
+            window.__benchData = {source: 'sent.gpx', format: 'gpx', waypoints: [], routes: [], tracks: [{name: 'Sent', segments}]};
+            return JSON.stringify({cmd: 'db_save_dataset', args: {id: 'sent', color: '#e6553a', visible: true, data: window.__benchData}}).length;)", 900s);
+        native = Lateness{};
+        auto sent = std::chrono::steady_clock::now();
+        std::string answer = driver::page_call(view, R"(
+            const answer = await window.__wayfarrowInvoke('db_save_dataset', {id: 'sent', color: '#e6553a', visible: true, data: window.__benchData});
+            window.__benchData = null;
+            return answer;)", 900s);
+        double request_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        std::printf("map bench: %zu points sent (%s bytes of request): answer %s; window main loop worst lateness "
+                    "%.0f ms during the request; %.2f s to the answer\n",
+                    n, prepared.c_str(), answer.c_str(), native.worst_ms, request_s);
+        return result.rfind("[true", 0) == 0 && answer == "null" ? 0 : 1;
+    }, options);
     g_source_remove(tick);
-    std::printf("map bench: %zu points: %s (drawn, ms to draw after the data arrived, ms to redraw, page timer worst lateness ms); "
-                "window main loop worst lateness %.0f ms; %.1f s from start\n",
-                n, result.c_str(), native.worst_ms, total);
-    shell->reset();
-    return result.rfind("[true", 0) == 0 ? 0 : 1;
+    return rc;
 }

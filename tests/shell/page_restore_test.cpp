@@ -74,8 +74,7 @@ TEST(PageRestore, LibraryMenuAndMapFollowTheDatabase) {
                          std::string_view(reinterpret_cast<const char*>(png), size));
     g_free(png);
 
-    std::filesystem::path shot = std::filesystem::path(WM_ARTEFACT_DIR) / "page_restore.png";
-    EXPECT_TRUE(driver::save_screenshot(GTK_WIDGET(shell->window()), shell->view(), shot)) << shot;
+    EXPECT_FALSE(driver::screenshot("page_restore").empty());
 }
 
 }  // namespace
@@ -84,17 +83,11 @@ TEST(PageRestore, LibraryMenuAndMapFollowTheDatabase) {
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     using namespace wm::shell;
-    static wm::test::TempDir home;
-    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
-
-    auto dispatcher = std::make_shared<const Dispatcher>(command_table());
-    auto builder = driver::quiet_builder(dispatcher);
-    if (!builder) return 2;
-    auto config = generate_context();
-    if (!config) return 3;
+    driver::TestHome home;
 
     // Seed the library through the program's own commands.
-    wm::test::TestApp seeder(home.path() / config->identifier);
+    auto dispatcher = std::make_shared<const Dispatcher>(command_table());
+    wm::test::TestApp seeder(home.data_dir());
     const char* seeds[][2] = {
         {"db_save_dataset",
          R"({"id":"trip-a","color":"#2e86de","visible":true,"data":{"source":"trip.gpx","format":"gpx",
@@ -113,13 +106,11 @@ int main(int argc, char** argv) {
             return 4;
         }
     }
-
-    auto built = builder->build(std::move(*config), wm::build_settings());
-    if (!built) return 5;
-    shell = built->get();
-    shell->start();
-    if (!driver::pump_until([] { return !webkit_web_view_is_loading(shell->view()); }, 30s)) return 6;
-    int rc = RUN_ALL_TESTS();
-    built->reset();
-    return rc;
+    driver::WindowOptions options;
+    options.dispatcher = dispatcher;
+    options.settle = 0ms;
+    return driver::run_window([](driver::Window& w) {
+        shell = &w.shell;
+        return RUN_ALL_TESTS();
+    }, options);
 }

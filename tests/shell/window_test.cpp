@@ -1,5 +1,6 @@
-// The real window under a display: the shell with the embedded page, the real
-// menu and command bridge; dialogs are scripted and the opener records.
+// The real window under a display, built by the program's own builder with the
+// embedded page, the real menu and command bridge on the real main loop;
+// dialogs are scripted and the opener records.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -12,8 +13,8 @@
 
 #include "gtk_menu.h"
 #include "gtk_shell.h"
-#include "menu_model.h"
 #include "json_text.h"
+#include "menu_model.h"
 #include "page_driver.h"
 #include "test_app.h"
 
@@ -23,46 +24,18 @@ namespace {
 using namespace std::chrono_literals;
 using driver::pump_for;
 using driver::pump_until;
+using driver::window;
 
-class ScriptedDialogs final : public DialogService {
-public:
-    void open(const OpenRequest& request, std::function<void(std::optional<std::vector<std::string>>)> done) override {
-        opened.push_back(request.title);
-        done(open_answer);
-    }
-    void save(const SaveRequest&, std::function<void(std::optional<std::string>)> done) override { done(save_answer); }
-    void message(const MessageRequest& request, std::function<void(bool)> done) override {
-        messages.push_back(request);
-        done(answer_yes);
-    }
+std::string page_call(const std::string& body) { return driver::eval(body); }
 
-    std::optional<std::vector<std::string>> open_answer;
-    std::optional<std::string> save_answer;
-    bool answer_yes = true;
-    std::vector<std::string> opened;
-    std::vector<MessageRequest> messages;
-};
+GtkWidget* find_item(std::string_view id) { return driver::find_menu_item(window().shell.app_menu(), id); }
 
-struct World {
-    std::unique_ptr<Shell> shell;
-    std::shared_ptr<ScriptedDialogs> dialogs;
-    std::vector<std::string> opened_urls;
-    wm::test::TempDir home;
-};
-World* world = nullptr;
-
-std::string test_json_text(const std::string& text);
-
-std::string page_call(const std::string& body) { return driver::page_call(world->shell->view(), body); }
-
-GtkWidget* find_item(std::string_view id) { return driver::find_menu_item(world->shell->app_menu(), id); }
-
-std::vector<std::pair<std::string, bool>> all_marks() { return driver::menu_marks(world->shell->app_menu()); }
+std::vector<std::pair<std::string, bool>> all_marks() { return driver::menu_marks(window().shell.app_menu()); }
 
 // A request straight to the bridge; gives the envelope text's JSON.
 std::string bridge_request(const std::string& request_json) {
-    return page_call("return await window.webkit.messageHandlers.wayfarrow.postMessage(" +
-                     test_json_text(request_json) + ");");
+    return page_call("return await window.webkit.messageHandlers.wayfarrow.postMessage(" + json_string(request_json) +
+                     ");");
 }
 
 // The accelerator bound to the item's "activate", in GTK's notation.
@@ -71,7 +44,7 @@ std::string accelerator_of(GtkWidget* item) {
     GList* closures = gtk_widget_list_accel_closures(item);
     for (GList* c = closures; c && out.empty(); c = c->next) {
         GtkAccelKey* key = gtk_accel_group_find(
-            world->shell->accel_group(),
+            window().shell.accel_group(),
             [](GtkAccelKey*, GClosure* closure, gpointer data) -> gboolean { return closure == data; }, c->data);
         if (key) {
             gchar* name = gtk_accelerator_name(key->accel_key, key->accel_mods);
@@ -99,6 +72,10 @@ void record_page_events() {
 
 std::string page_events() { return page_call("return window.__testEvents;"); }
 
+bool page_got(const std::string& event_json) {
+    return pump_until([&] { return page_events().find(event_json) != std::string::npos; });
+}
+
 void set_mark(const std::string& id, bool checked) {
     std::string answer = bridge_request(R"({"cmd":"set_menu_checked","args":{"id":")" + id + R"(","checked":)" +
                                         (checked ? "true" : "false") + "}}");
@@ -106,61 +83,267 @@ void set_mark(const std::string& id, bool checked) {
     pump_for(50ms);
 }
 
+// Every label a widget and its inner widgets show, as the user reads them.
+void shown_texts(GtkWidget* widget, std::vector<std::string>& out) {
+    if (GTK_IS_LABEL(widget)) out.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(
+            GTK_CONTAINER(widget),
+            [](GtkWidget* child, gpointer data) { shown_texts(child, *static_cast<std::vector<std::string>*>(data)); },
+            &out);
+}
+
+// The predefined items, found by the kind the menu gave them.
+GtkWidget* find_predefined(Predefined kind) {
+    GtkWidget* found = nullptr;
+    GList* top = gtk_container_get_children(GTK_CONTAINER(window().shell.app_menu()));
+    for (GList* t = top; t && !found; t = t->next) {
+        GList* items = gtk_container_get_children(GTK_CONTAINER(gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data))));
+        for (GList* i = items; i && !found; i = i->next)
+            if (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(i->data), "wm-predefined")) == static_cast<int>(kind))
+                found = GTK_WIDGET(i->data);
+        g_list_free(items);
+    }
+    g_list_free(top);
+    return found;
+}
+
+// The button inside `widget` that shows `label`.
+GtkWidget* button_labelled(GtkWidget* widget, const std::string& label) {
+    if (GTK_IS_BUTTON(widget)) {
+        std::vector<std::string> texts;
+        shown_texts(widget, texts);
+        if (std::find(texts.begin(), texts.end(), label) != texts.end()) return widget;
+    }
+    GtkWidget* found = nullptr;
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = nullptr;
+        gtk_container_forall(
+            GTK_CONTAINER(widget), [](GtkWidget* c, gpointer data) { *static_cast<GList**>(data) = g_list_append(*static_cast<GList**>(data), c); },
+            &children);
+        for (GList* c = children; c && !found; c = c->next) found = button_labelled(GTK_WIDGET(c->data), label);
+        g_list_free(children);
+    }
+    return found;
+}
+
+GtkWidget* about_dialog() {
+    GtkWidget* about = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next)
+        if (GTK_IS_ABOUT_DIALOG(w->data)) about = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    return about;
+}
+
 TEST(Window, TitleSizeAndMinimum) {
-    GtkWindow* window = world->shell->window();
-    EXPECT_STREQ(gtk_window_get_title(window), "Wayfarrow Maps");
-    int w = 0, h = 0;
-    gtk_window_get_size(window, &w, &h);
-    EXPECT_EQ(w, 1400);
-    EXPECT_EQ(h, 900);
-    gtk_window_resize(window, 300, 200);
+    GtkWindow* w = window().shell.window();
+    EXPECT_STREQ(gtk_window_get_title(w), "Wayfarrow Maps");
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    EXPECT_EQ(width, 1400);
+    EXPECT_EQ(height, 900);
+    gtk_window_resize(w, 300, 200);
     pump_for(300ms);
-    gtk_window_get_size(window, &w, &h);
-    EXPECT_GE(w, 900);
-    EXPECT_GE(h, 600);
-    gtk_window_resize(window, 1400, 900);
+    gtk_window_get_size(w, &width, &height);
+    EXPECT_GE(width, 900);
+    EXPECT_GE(height, 600);
+    gtk_window_resize(w, 1400, 900);
     pump_for(200ms);
 }
 
-TEST(Menu, TreeLabelsAcceleratorsAndStartMarks) {
-    std::vector<std::string> titles;
-    GList* top = gtk_container_get_children(GTK_CONTAINER(world->shell->app_menu()));
-    for (GList* t = top; t; t = t->next) titles.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(t->data)));
+// The menu bar as the user sees it: each submenu's items in order, with kind,
+// id, label, key and, for check items, the mark at start.
+std::vector<std::string> shown_menu() {
+    std::vector<std::string> lines;
+    GList* top = gtk_container_get_children(GTK_CONTAINER(window().shell.app_menu()));
+    for (GList* t = top; t; t = t->next) {
+        lines.push_back(std::string("menu ") + gtk_menu_item_get_label(GTK_MENU_ITEM(t->data)));
+        GList* items = gtk_container_get_children(GTK_CONTAINER(gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data))));
+        for (GList* i = items; i; i = i->next) {
+            auto* item = GTK_WIDGET(i->data);
+            if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
+                lines.push_back("  ---");
+                continue;
+            }
+            auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "wm-id"));
+            bool predefined = g_object_get_data(G_OBJECT(item), "wm-predefined") != nullptr;
+            std::string line = GTK_IS_CHECK_MENU_ITEM(item) ? "  check " : predefined ? "  predefined " : "  plain ";
+            line += id ? id : "-";
+            line += " | ";
+            line += gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+            line += " | " + accelerator_of(item);
+            if (GTK_IS_CHECK_MENU_ITEM(item))
+                line += gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) ? " | on" : " | off";
+            lines.push_back(line);
+        }
+        g_list_free(items);
+    }
     g_list_free(top);
-    EXPECT_EQ(titles, (std::vector<std::string>{"Wayfarrow Maps", "File", "Edit", "View", "Help"}));
+    return lines;
+}
 
-    struct Case {
-        const char* id;
-        const char* menu;
-        const char* label;
-        const char* accel;  // GTK notation, "" for none
+TEST(Menu, EveryItemInOrderWithLabelKeyAndStartMark) {
+    // On a fresh library the page's own marks equal the start marks.
+    const std::string fed = window().shell.settings().reservation_service_name + " Campgrounds";
+    const std::vector<std::string> expected = {
+        "menu Wayfarrow Maps",
+        "  predefined - | About Wayfarrow Maps | ",
+        "  ---",
+        "  predefined - | _Hide | <Primary>h",
+        "  ---",
+        "  predefined - | _Quit | <Primary>q",
+        "menu File",
+        "  plain import | Import\u2026 | <Primary>o",
+        "  plain export | Export GPX\u2026 | <Primary>e",
+        "  plain drop-pin | New Waypoint (Drop Pin) | <Primary><Shift>p",
+        "  plain new-route | New Route (Draw) | <Primary><Shift>n",
+        "  ---",
+        "  plain build-img | Build Garmin IMG\u2026 | <Primary>b",
+        "  plain install-map | Install Map to Device\u2026 | ",
+        "  ---",
+        "  plain detect | Detect Devices | <Primary>r",
+        "  plain deploy | Deploy Data to Device | <Primary>d",
+        "  ---",
+        "  plain print | Print Map\u2026 | <Primary>p",
+        "  ---",
+        "  predefined - | _Close Window | <Primary>w",
+        "menu Edit",
+        "  predefined - | _Undo | <Primary>z",
+        "  predefined - | _Redo | <Primary><Shift>z",
+        "  ---",
+        "  predefined - | Cu_t | <Primary>x",
+        "  predefined - | _Copy | <Primary>c",
+        "  predefined - | _Paste | <Primary>v",
+        "  predefined - | Select _All | <Primary>a",
+        "menu View",
+        "  plain zoom-in | Zoom In | <Primary>equal",
+        "  plain zoom-out | Zoom Out | <Primary>minus",
+        "  plain zoom-data | Zoom to All Data | <Primary>0",
+        "  ---",
+        "  check basemap:opentopo | Topo (OpenTopoMap) | <Primary>1 | off",
+        "  check basemap:usgs | USGS Topo | <Primary>2 | on",
+        "  check basemap:osm | Streets (OSM) | <Primary>3 | off",
+        "  check basemap:satellite | Satellite (USGS) | <Primary>4 | off",
+        "  ---",
+        "  check ov:wpts | Waypoints | <Primary><Shift>w | on",
+        "  check ov:trks | Tracks | <Primary><Shift>t | on",
+        "  check ov:rtes | Routes | <Primary><Shift>r | on",
+        "  ---",
+        "  check ov:sma | Land Ownership (BLM \u00b7 USFS \u00b7 Private) | <Alt>l | off",
+        "  check ov:mvum | USFS MVUM (Motorized Roads & Trails) | <Alt>m | off",
+        "  check ov:blm | BLM Roads & Trails | <Alt>b | off",
+        "  check ov:usfs_ownership | National Forest Boundaries | <Alt>f | off",
+        "  ---",
+        "  check ov:camps | Campgrounds | <Alt>c | off",
+        "  check ov:fedcamps | " + fed + " | <Alt>g | off",
+        "  check ov:radar | Weather Radar | <Alt>r | off",
+        "  ---",
+        "  check ov:airspace | FAA Airspace (LAANC) | <Alt>a | off",
+        "  check ov:restrict | Restricted Airspace & TFRs | <Alt>t | off",
+        "menu Help",
+        "  plain shortcuts | Keyboard Shortcuts | <Primary>slash",
+        "  plain website | Wayfarrow Maps Website | ",
     };
-    const Case cases[] = {
-        {"import", "File", "Import\u2026", "<Primary>o"},
-        {"drop-pin", "File", "New Waypoint (Drop Pin)", "<Primary><Shift>p"},
-        {"install-map", "File", "Install Map to Device\u2026", ""},
-        {"zoom-in", "View", "Zoom In", "<Primary>equal"},
-        {"zoom-out", "View", "Zoom Out", "<Primary>minus"},
-        {"basemap:satellite", "View", "Satellite (USGS)", "<Primary>4"},
-        {"ov:sma", "View", "Land Ownership (BLM \u00b7 USFS \u00b7 Private)", "<Alt>l"},
-        {"ov:restrict", "View", "Restricted Airspace & TFRs", "<Alt>t"},
-        {"shortcuts", "Help", "Keyboard Shortcuts", "<Primary>slash"},
-        {"website", "Help", "Wayfarrow Maps Website", ""},
-    };
-    for (const auto& c : cases) {
-        GtkWidget* item = find_item(c.id);
-        ASSERT_NE(item, nullptr) << c.id;
-        GtkWidget* submenu = gtk_widget_get_parent(item);
-        GtkWidget* top = gtk_menu_get_attach_widget(GTK_MENU(submenu));
-        EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(top)), c.menu) << c.id;
-        EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(item)), c.label);
-        EXPECT_EQ(accelerator_of(item), c.accel) << c.id;
+    EXPECT_EQ(shown_menu(), expected);
+}
+
+TEST(Menu, AcceleratorsPressedOnTheKeyboard) {
+    record_page_events();
+    ASSERT_TRUE(driver::press_keys("<Control>o"));
+    EXPECT_TRUE(page_got(R"(["menu","import"])")) << page_events();
+    ASSERT_TRUE(driver::press_keys("<Control><Shift>n"));
+    EXPECT_TRUE(page_got(R"(["menu","new-route"])")) << page_events();
+    ASSERT_TRUE(driver::press_keys("<Control>equal"));
+    EXPECT_TRUE(page_got(R"(["menu","zoom-in"])")) << page_events();
+    // A check item flips its own mark first.
+    ASSERT_FALSE(is_checked("ov:radar"));
+    ASSERT_TRUE(driver::press_keys("<Alt>r"));
+    EXPECT_TRUE(page_got(R"(["menu","ov:radar"])")) << page_events();
+    EXPECT_TRUE(is_checked("ov:radar"));
+    set_mark("ov:radar", false);
+}
+
+TEST(Menu, ItemsClickedWithTheMouse) {
+    record_page_events();
+    ASSERT_TRUE(driver::click_menu_item("zoom-out"));
+    EXPECT_TRUE(page_got(R"(["menu","zoom-out"])")) << page_events();
+    EXPECT_TRUE(driver::screenshot("window_after_menu_click").has_parent_path());
+}
+
+TEST(Menu, PredefinedItemsActNativelyAndAboutShowsTheMetadata) {
+    record_page_events();
+    for (Predefined kind : {Predefined::Undo, Predefined::Redo, Predefined::Cut, Predefined::Copy, Predefined::Paste,
+                            Predefined::SelectAll}) {
+        GtkWidget* item = find_predefined(kind);
+        ASSERT_NE(item, nullptr);
+        gtk_menu_item_activate(GTK_MENU_ITEM(item));
     }
-    // The page has sent its own marks by now; on a fresh library they equal the start marks.
-    for (const auto& [id, checked] : all_marks()) {
-        bool start = id == "basemap:usgs" || id == "ov:wpts" || id == "ov:trks" || id == "ov:rtes";
-        EXPECT_EQ(checked, start) << id;
+    GtkWidget* about_item = find_predefined(Predefined::About);
+    ASSERT_NE(about_item, nullptr);
+    gtk_menu_item_activate(GTK_MENU_ITEM(about_item));
+    pump_for(300ms);
+    EXPECT_EQ(page_events(), "[]");
+
+    GtkWidget* about = about_dialog();
+    ASSERT_NE(about, nullptr);
+    EXPECT_STREQ(gtk_about_dialog_get_program_name(GTK_ABOUT_DIALOG(about)), "Wayfarrow Maps");
+    EXPECT_STREQ(gtk_about_dialog_get_version(GTK_ABOUT_DIALOG(about)), "0.3.0");
+    EXPECT_STREQ(gtk_about_dialog_get_website(GTK_ABOUT_DIALOG(about)), window().shell.settings().website_url.c_str());
+    // The credits as the panel shows them once its Credits button is clicked:
+    // every line as text, none as raw markup.
+    GtkWidget* credits_button = button_labelled(about, "Credits");
+    ASSERT_NE(credits_button, nullptr);
+    ASSERT_TRUE(driver::click(credits_button));
+    pump_for(300ms);
+    driver::screenshot_of(about, "about_credits");
+    std::vector<std::string> texts;
+    shown_texts(about, texts);
+    AboutMetadata metadata = about_metadata(window().shell.settings());
+    std::string_view credits = metadata.credits;
+    for (std::size_t start = 0, nl; start < credits.size(); start = nl + 1) {
+        nl = credits.find('\n', start);
+        if (nl == std::string_view::npos) nl = credits.size();
+        std::string line(credits.substr(start, nl - start));
+        if (line.empty()) continue;
+        EXPECT_NE(std::find(texts.begin(), texts.end(), line), texts.end()) << "not shown: " << line;
     }
+    for (const auto& t : texts) EXPECT_EQ(t.find("<span"), std::string::npos) << t;
+
+    gtk_widget_destroy(about);
+}
+
+// Tasks handed to the main thread from the command thread, as the commands hand them.
+std::atomic<int> tasks_on_main{0}, tasks_elsewhere{0};
+std::thread::id main_thread_id;
+
+Result<void> probe_main_thread(App& app) {
+    for (int i = 0; i < 200; ++i)
+        app.run_on_main_thread([] { (std::this_thread::get_id() == main_thread_id ? tasks_on_main : tasks_elsewhere)++; });
+    return {};
+}
+
+TEST(MainThread, TasksFromTheCommandThreadRunOnTheMainThreadOnly) {
+    main_thread_id = std::this_thread::get_id();
+    EXPECT_EQ(bridge_request(R"({"cmd":"test_main_thread_probe","args":{}})"), R"("{\"ok\":null}")");
+    ASSERT_TRUE(pump_until([] { return tasks_on_main + tasks_elsewhere == 200; }));
+    EXPECT_EQ(tasks_on_main.load(), 200);
+    EXPECT_EQ(tasks_elsewhere.load(), 0);
+
+    // On the main thread itself a task runs before the service returns.
+    bool ran = false;
+    window().shell.app().run_on_main_thread([&ran] { ran = true; });
+    EXPECT_TRUE(ran);
+
+    // From another thread while the loop is busy here: queued, then run here.
+    std::atomic<bool> ran_inline{false}, ran_here{false};
+    std::thread other([&] {
+        window().shell.app().run_on_main_thread([&] { ran_here = std::this_thread::get_id() == main_thread_id; });
+        ran_inline = ran_here.load();
+    });
+    other.join();
+    EXPECT_FALSE(ran_inline.load());
+    EXPECT_TRUE(pump_until([&] { return ran_here.load(); }));
 }
 
 TEST(Menu, ChoosingACheckItemFlipsItAndTellsThePage) {
@@ -187,53 +370,9 @@ TEST(Menu, WebsiteStartsTheOpenerAndSendsNothing) {
     bool opened = pump_until([&] { return std::filesystem::exists(record) && std::filesystem::file_size(record) > 0; });
     setenv("PATH", old_path.c_str(), 1);
     ASSERT_TRUE(opened);
-    EXPECT_EQ(wm::test::read_file(record), world->shell->settings().website_url + "\n");
+    EXPECT_EQ(wm::test::read_file(record), window().shell.settings().website_url + "\n");
     pump_for(200ms);
     EXPECT_EQ(page_events().find("website"), std::string::npos);
-}
-
-// The predefined items, found by the kind the menu gave them.
-GtkWidget* find_predefined(int kind) {
-    GtkWidget* found = nullptr;
-    GList* top = gtk_container_get_children(GTK_CONTAINER(world->shell->app_menu()));
-    for (GList* t = top; t && !found; t = t->next) {
-        GList* items = gtk_container_get_children(GTK_CONTAINER(gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data))));
-        for (GList* i = items; i && !found; i = i->next)
-            if (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(i->data), "wm-predefined")) == kind) found = GTK_WIDGET(i->data);
-        g_list_free(items);
-    }
-    g_list_free(top);
-    return found;
-}
-
-TEST(Menu, PredefinedItemsActNativelyAndAboutShowsTheMetadata) {
-    record_page_events();
-    for (Predefined kind : {Predefined::Undo, Predefined::Redo, Predefined::Cut, Predefined::Copy, Predefined::Paste,
-                            Predefined::SelectAll}) {
-        GtkWidget* item = find_predefined(static_cast<int>(kind));
-        ASSERT_NE(item, nullptr);
-        gtk_menu_item_activate(GTK_MENU_ITEM(item));
-    }
-    GtkWidget* about_item = find_predefined(static_cast<int>(Predefined::About));
-    ASSERT_NE(about_item, nullptr);
-    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(about_item)), "About Wayfarrow Maps");
-    gtk_menu_item_activate(GTK_MENU_ITEM(about_item));
-    pump_for(300ms);
-    EXPECT_EQ(page_events(), "[]");
-
-    GtkWidget* about = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next)
-        if (GTK_IS_ABOUT_DIALOG(w->data)) about = GTK_WIDGET(w->data);
-    g_list_free(windows);
-    ASSERT_NE(about, nullptr);
-    EXPECT_STREQ(gtk_about_dialog_get_program_name(GTK_ABOUT_DIALOG(about)), "Wayfarrow Maps");
-    EXPECT_STREQ(gtk_about_dialog_get_version(GTK_ABOUT_DIALOG(about)), "0.3.0");
-    EXPECT_STREQ(gtk_about_dialog_get_website(GTK_ABOUT_DIALOG(about)), world->shell->settings().website_url.c_str());
-    auto* credits = static_cast<const char*>(g_object_get_data(G_OBJECT(about), "wm-credits"));
-    ASSERT_NE(credits, nullptr);
-    EXPECT_NE(std::string(credits).find("Map data & services:\n\u00a9 OpenStreetMap contributors"), std::string::npos);
-    gtk_widget_destroy(about);
 }
 
 TEST(Menu, SetMenuCheckedMatchesExactIdsOfCheckItemsOnly) {
@@ -308,25 +447,33 @@ TEST(Bridge, PolicyRefusesPlainHttpScriptsAndFetches) {
             s.onerror = () => resolve('refused');
             document.head.appendChild(s);
         });
+        let file = 'read';
+        try { await fetch('file:///etc/hostname'); } catch (e) { file = 'refused'; }
+        const image = await new Promise(resolve => {
+            const i = new Image();
+            i.onload = () => resolve('loaded');
+            i.onerror = () => resolve('refused');
+            i.src = 'file:///usr/share/icons/hicolor/48x48/apps/gvim.png';
+        });
         await new Promise(r => setTimeout(r, 100));
-        return [fetched, script, violations.length >= 2, !!window.__loaded];)");
+        return [fetched, script, violations.length >= 2, !!window.__loaded, file, image];)");
     server.stop();
     serving.join();
-    EXPECT_EQ(result, R"(["refused","refused",true,false])");
+    EXPECT_EQ(result, R"(["refused","refused",true,false,"refused","refused"])");
     EXPECT_EQ(hits.load(), 0);
 }
 
 TEST(Bridge, ShellServicesUnderThePermissionSet) {
-    auto opened_before = world->opened_urls.size();
+    auto opened_before = window().opened_urls.size();
     std::string plain = bridge_request(R"({"service":"opener:open_url","args":{"url":"http://example.com/"}})");
     EXPECT_NE(plain.find("err"), std::string::npos);
     std::string file = bridge_request(R"({"service":"opener:open_url","args":{"url":"file:///etc/passwd"}})");
     EXPECT_NE(file.find("err"), std::string::npos);
-    EXPECT_EQ(world->opened_urls.size(), opened_before);
+    EXPECT_EQ(window().opened_urls.size(), opened_before);
     std::string https = bridge_request(R"({"service":"opener:open_url","args":{"url":"https://example.com/c/1"}})");
     EXPECT_EQ(https, R"("{\"ok\":null}")");
-    ASSERT_EQ(world->opened_urls.size(), opened_before + 1);
-    EXPECT_EQ(world->opened_urls.back(), "https://example.com/c/1");
+    ASSERT_EQ(window().opened_urls.size(), opened_before + 1);
+    EXPECT_EQ(window().opened_urls.back(), "https://example.com/c/1");
 
     for (const char* op : {"window:set_size", "window:close", "fs:read_file", "shell:execute"}) {
         std::string answer = bridge_request(std::string(R"({"service":")") + op + R"(","args":{}})");
@@ -336,29 +483,50 @@ TEST(Bridge, ShellServicesUnderThePermissionSet) {
 }
 
 TEST(Bridge, DialogsAndPageAlerts) {
-    world->dialogs->answer_yes = false;
+    window().dialogs->answer_yes = false;
     EXPECT_EQ(bridge_request(R"({"service":"dialog:message","args":{"message":"Remove?","buttons":"YesNo","kind":"warning"}})"),
               R"("{\"ok\":false}")");
-    ASSERT_FALSE(world->dialogs->messages.empty());
-    EXPECT_EQ(world->dialogs->messages.back().message, "Remove?");
-    EXPECT_TRUE(world->dialogs->messages.back().yes_no);
-    EXPECT_EQ(world->dialogs->messages.back().kind, MessageKind::Warning);
+    ASSERT_FALSE(window().dialogs->messages.empty());
+    EXPECT_EQ(window().dialogs->messages.back().message, "Remove?");
+    EXPECT_TRUE(window().dialogs->messages.back().yes_no);
+    EXPECT_EQ(window().dialogs->messages.back().kind, MessageKind::Warning);
 
-    world->dialogs->open_answer = std::vector<std::string>{"/tmp/a.gpx", "/tmp/b.kml"};
+    window().dialogs->open_answer = std::vector<std::string>{"/tmp/a.gpx", "/tmp/b.kml"};
     EXPECT_EQ(bridge_request(R"({"service":"dialog:open","args":{"title":"Import GPS data","multiple":true}})"),
               R"("{\"ok\":[\"/tmp/a.gpx\",\"/tmp/b.kml\"]}")");
-    world->dialogs->save_answer = std::nullopt;
+    window().dialogs->save_answer = std::nullopt;
     EXPECT_EQ(bridge_request(R"({"service":"dialog:save","args":{"title":"Export GPX"}})"), R"("{\"ok\":null}")");
 
     // The page's own confirm() is a native question too.
-    world->dialogs->answer_yes = true;
+    window().dialogs->answer_yes = true;
     EXPECT_EQ(page_call("return window.confirm('Really?');"), "true");
-    EXPECT_EQ(world->dialogs->messages.back().message, "Really?");
-    world->dialogs->answer_yes = false;
+    EXPECT_EQ(window().dialogs->messages.back().message, "Really?");
+    window().dialogs->answer_yes = false;
     EXPECT_EQ(page_call("return window.confirm('Again?');"), "false");
 }
 
-std::string test_json_text(const std::string& text) { return json_string(text); }
+TEST(Bridge, LongRequestsArriveInPieces) {
+    // A request cut as the page's bridge cuts a long one: the name comes with the
+    // first piece, the answer with the last; text with non-ASCII letters crosses a cut.
+    std::string result = page_call(R"(
+        const h = window.webkit.messageHandlers.wayfarrow;
+        const text = JSON.stringify({cmd: 'db_save_dataset', args: {id: 'pieces', color: '#123456', visible: true,
+            data: {source: 'Zürich 🏔.gpx', format: 'gpx', waypoints: [{name: 'Gipfel Zürich 🏔', lat: 47.4, lon: 8.5}],
+                   tracks: [], routes: []}}});
+        const cut1 = text.indexOf('Zürich') + 2, cut2 = text.indexOf('🏔', cut1 + 10) + 2;
+        const first = JSON.parse(await h.postMessage(['piece', text.slice(0, cut1)]));
+        const second = JSON.parse(await h.postMessage(['piece', text.slice(cut1, cut2)]));
+        const last = JSON.parse(await h.postMessage(['last', text.slice(cut2)]));
+        const state = JSON.parse(await h.postMessage(JSON.stringify({cmd: 'db_load_state', args: {}})));
+        const saved = state.ok.datasets.find(d => d.id === 'pieces');
+        await h.postMessage(JSON.stringify({cmd: 'db_remove_dataset', args: {id: 'pieces'}}));
+        return [first, second, last, saved && saved.data.source, saved && saved.data.waypoints[0].name];)");
+    EXPECT_EQ(result, R"([{"ok":null},{"ok":null},{"ok":null},"Zürich 🏔.gpx","Gipfel Zürich 🏔"])");
+
+    // A request must begin with its name.
+    EXPECT_EQ(bridge_request(R"({"args":{},"cmd":"db_load_state"})"),
+              R"("{\"err\":\"The bridge expects a command or a service name\"}")");
+}
 
 }  // namespace
 }  // namespace wm::shell
@@ -366,35 +534,10 @@ std::string test_json_text(const std::string& text) { return json_string(text); 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     using namespace wm::shell;
-    using driver::pump_for;
-    using driver::pump_until;
-    static World w;
-    world = &w;
-    setenv("XDG_DATA_HOME", w.home.path().c_str(), 1);
-    w.dialogs = std::make_shared<ScriptedDialogs>();
-    auto builder = ShellBuilder::create();
-    if (!builder) return 2;
-    builder->add_opener(OpenerService{[](const std::string& url) -> wm::Result<void> {
-        world->opened_urls.push_back(url);
-        return {};
-    }});
-    builder->add_dialogs(w.dialogs);
-    builder->setup(build_menu);
-    builder->invoke_handler(std::make_shared<const Dispatcher>(command_table()));
-    if (builder->steps() != std::vector<std::string>{"opener", "dialogs", "setup", "dispatcher"}) return 3;
-    auto config = generate_context();
-    if (!config) return 4;
-    auto shell = builder->build(std::move(*config), wm::build_settings());
-    if (!shell) {
-        std::fprintf(stderr, "%s\n", shell.error().c_str());
-        return 5;
-    }
-    w.shell = std::move(*shell);
-    w.shell->start();
-    bool loaded = pump_until([] { return !webkit_web_view_is_loading(w.shell->view()); }, 30s);
-    if (!loaded) return 6;
-    pump_for(1500ms);  // let the page send its start requests
-    int rc = RUN_ALL_TESTS();
-    w.shell.reset();
-    return rc;
+    driver::TestHome home;
+    auto table = command_table();
+    table.push_back(command("test_main_thread_probe", probe_main_thread));
+    driver::WindowOptions options;
+    options.dispatcher = std::make_shared<const Dispatcher>(std::move(table));
+    return driver::run_window([](driver::Window&) { return RUN_ALL_TESTS(); }, options);
 }

@@ -1,0 +1,331 @@
+// The command bridge: the page's requests in, their answers out. Commands go
+// to the worker, one at a time in arrival order; the shell's own services are
+// answered here on the main thread.
+#include <cstring>
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include "bridge_request.h"
+#include "gobject_ptr.h"
+#include "json_text.h"
+#include "shell_impl.h"
+
+namespace wm::shell {
+
+namespace dom = simdjson::dom;
+
+namespace {
+
+constexpr std::size_t kLargeAnswer = 1 << 20;
+constexpr std::size_t kLongestRequest = std::size_t{1} << 30;
+
+// A request of the page waiting for its answer: answered once, on the main
+// thread, and released there whichever thread lets go of it last.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<const MainThread> main)
+        : reply_(webkit_script_message_reply_ref(reply)),
+          context_(static_cast<JSCContext*>(g_object_ref(context))),
+          main_(std::move(main)) {}
+    ~PendingReply() {
+        auto release = [reply = reply_, context = context_] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        };
+        if (main_->is_current()) release();
+        else main_->run(release);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    void ok(std::string_view json) { send(fmt::format("{{\"ok\":{}}}", json)); }
+    // A large answer waits under `url` for the page to fetch it.
+    void stream(std::string_view url) { send(fmt::format("{{\"stream\":{}}}", json_string(url))); }
+    void err(std::string_view message) { send(fmt::format("{{\"err\":{}}}", json_string(message))); }
+
+private:
+    void send(const std::string& envelope) {
+        auto value = adopt(jsc_value_new_string(context_, envelope.c_str()));
+        webkit_script_message_reply_return_value(reply_, value.get());
+    }
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    std::shared_ptr<const MainThread> main_;
+};
+
+using Reply = std::shared_ptr<PendingReply>;
+
+// What a command's run gives back to the main thread.
+struct CommandAnswer {
+    enum class Kind { Unknown, Failed, Value, Large } kind = Kind::Unknown;
+    std::string text;  // the message, the value's JSON, or the whole envelope of a large answer
+};
+
+CommandAnswer run_command(const Dispatcher& dispatcher, App& app, const std::string& name,
+                          const std::string& request) {
+    if (!dispatcher.find(name)) return {CommandAnswer::Kind::Unknown, {}};
+    auto args = request_arguments(request);
+    if (!args) return {CommandAnswer::Kind::Failed, args.error()};
+    auto answer = dispatcher.invoke_handler(name, *args, app);
+    if (!answer) return {CommandAnswer::Kind::Unknown, {}};
+    if (!answer->ok()) return {CommandAnswer::Kind::Failed, answer->error()};
+    std::string& value = answer->value();
+    if (value.size() <= kLargeAnswer) return {CommandAnswer::Kind::Value, std::move(value)};
+    // Written here, off the main thread: a copy of this size there would freeze the window.
+    std::string body;
+    body.reserve(value.size() + 8);
+    body += "{\"ok\":";
+    body += value;
+    body += '}';
+    return {CommandAnswer::Kind::Large, std::move(body)};
+}
+
+std::string text_field(dom::element args, std::string_view key) {
+    std::string_view s;
+    return args[key].get_string().get(s) ? std::string() : std::string(s);
+}
+
+bool bool_field(dom::element args, std::string_view key) {
+    bool b = false;
+    return args[key].get_bool().get(b) ? false : b;
+}
+
+std::vector<DialogFilter> filters_field(dom::element args) {
+    std::vector<DialogFilter> out;
+    dom::array filters;
+    if (args["filters"].get_array().get(filters)) return out;
+    for (auto f : filters) {
+        DialogFilter filter{text_field(f, "name"), {}};
+        dom::array exts;
+        if (!f["extensions"].get_array().get(exts))
+            for (auto e : exts) {
+                std::string_view s;
+                if (!e.get_string().get(s)) filter.extensions.emplace_back(s);
+            }
+        out.push_back(std::move(filter));
+    }
+    return out;
+}
+
+std::string paths_json(const std::vector<std::string>& paths) {
+    std::string out = "[";
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (i) out += ',';
+        append_json_string(out, paths[i]);
+    }
+    return out + "]";
+}
+
+MessageKind message_kind(std::string_view kind) {
+    if (kind == "warning") return MessageKind::Warning;
+    if (kind == "error") return MessageKind::Error;
+    return MessageKind::Info;
+}
+
+using Piece = Shell::Impl::Piece;
+using Pieces = std::vector<Piece>;
+
+std::optional<Piece> string_of(JSCValue* value) {
+    if (!value || !jsc_value_is_string(value)) return std::nullopt;
+    GCharPtr text(jsc_value_to_string(value));
+    if (!text) return std::nullopt;
+    std::size_t size = std::strlen(text.get());
+    return Piece{std::move(text), size};
+}
+
+std::string joined(const Pieces& pieces) {
+    std::vector<std::string_view> views;
+    for (const auto& p : pieces) views.push_back(p.view());
+    return join_pieces(views);
+}
+
+class Bridge {
+public:
+    explicit Bridge(Shell::Impl& impl) : impl_(impl) {}
+
+    // One message of the page: a request as JSON text, or one piece of a long
+    // request as ["piece", text] (answered null at once) and its end as ["last", text].
+    void receive(JSCValue* message, Reply reply) {
+        if (!impl_.shows_own_page()) {
+            reply->err("Requests are answered only for the program's own page");
+            return;
+        }
+        if (jsc_value_is_array(message)) {
+            auto tag = string_of(adopt(jsc_value_object_get_property_at_index(message, 0)).get());
+            auto piece = string_of(adopt(jsc_value_object_get_property_at_index(message, 1)).get());
+            if (!tag || !piece || (tag->view() != "piece" && tag->view() != "last")) {
+                drop_pieces();
+                reply->err("The bridge expects a request as JSON text");
+                return;
+            }
+            bool last = tag->view() == "last";
+            // Once a piece is refused, the rest of that request is refused with it.
+            if (!impl_.request_refusal.empty()) {
+                reply->err(impl_.request_refusal);
+                if (last) drop_pieces();
+                return;
+            }
+            impl_.request_pieces_size += piece->size;
+            impl_.request_pieces.push_back(std::move(*piece));
+            if (impl_.request_pieces_size > kLongestRequest) {
+                drop_pieces();
+                impl_.request_refusal = "The request is larger than the bridge takes (1 GiB)";
+                reply->err(impl_.request_refusal);
+                if (last) drop_pieces();
+                return;
+            }
+            if (!last) {
+                reply->ok("null");
+                return;
+            }
+            Pieces pieces = std::move(impl_.request_pieces);
+            drop_pieces();
+            serve(std::move(pieces), std::move(reply));
+            return;
+        }
+        // A request on its own ends any long one the page left unfinished.
+        drop_pieces();
+        auto text = string_of(message);
+        if (!text) {
+            reply->err("The bridge expects a request as JSON text");
+            return;
+        }
+        Pieces pieces;
+        pieces.push_back(std::move(*text));
+        serve(std::move(pieces), std::move(reply));
+    }
+
+private:
+    void drop_pieces() {
+        impl_.request_pieces.clear();
+        impl_.request_pieces_size = 0;
+        impl_.request_refusal.clear();
+    }
+
+    // Only the head is read here; the arguments are read by whoever serves the request.
+    void serve(Pieces pieces, Reply reply) {
+        auto head = read_request_head(pieces.front().view());
+        if (!head) {
+            reply->err(head.error());
+            return;
+        }
+        if (head->kind == RequestHead::Kind::Command) command(std::move(head->name), std::move(pieces), std::move(reply));
+        else service(head->name, joined(pieces), std::move(reply));
+    }
+
+    void command(std::string name, Pieces pieces, Reply reply) {
+        std::uint64_t generation = impl_.page_generation;
+        // Held through a shared pointer: the worker's jobs must be copyable.
+        auto held = std::make_shared<Pieces>(std::move(pieces));
+        impl_.worker->post([&impl = impl_, generation, name = std::move(name), held = std::move(held),
+                            reply = std::move(reply)]() mutable {
+            std::string request = joined(*held);
+            held.reset();
+            CommandAnswer answer = run_command(*impl.dispatcher, *impl.app, name, request);
+            request = std::string();
+            impl.on_main([&impl, generation, name = std::move(name), answer = std::move(answer),
+                          reply = std::move(reply)]() mutable {
+                answer_command(impl, generation, name, std::move(answer), *reply);
+            });
+        });
+    }
+
+    static void answer_command(Shell::Impl& impl, std::uint64_t generation, const std::string& name,
+                               CommandAnswer answer, PendingReply& reply) {
+        switch (answer.kind) {
+            case CommandAnswer::Kind::Unknown: reply.err(command_not_found_message(name)); return;
+            case CommandAnswer::Kind::Failed: reply.err(answer.text); return;
+            case CommandAnswer::Kind::Value: reply.ok(answer.text); return;
+            case CommandAnswer::Kind::Large: break;
+        }
+        // The page that asked is gone: nobody would ever fetch the answer.
+        if (generation != impl.page_generation) return;
+        // A script reply copies and converts its text on the main thread; a large
+        // one would freeze the window, so the page fetches it from our scheme instead.
+        auto path = impl.large_answers.keep(std::move(answer.text));
+        if (!path) reply.err(fmt::format("The answer could not be handed to the page: {}", path.error()));
+        else reply.stream(fmt::format("{}{}", kShellOrigin, *path));
+    }
+
+    void service(const std::string& name, const std::string& args_request, Reply reply) {
+        const AppConfig& config = impl_.config;
+        if (!config.permissions.allows(config.window.label, name)) {
+            reply->err(fmt::format("{} is not allowed for the page", name));
+            return;
+        }
+        auto args_text = request_arguments(args_request);
+        dom::parser parser;
+        dom::element args;
+        if (!args_text || parser.parse(args_text->data(), args_text->size()).get(args) || !args.is_object()) {
+            reply->err(fmt::format("{}: the arguments must be a JSON object", name));
+            return;
+        }
+        if (name == "event:listen") {
+            reply->ok(std::to_string(impl_.next_listener_id++));
+        } else if (name == "event:unlisten") {
+            reply->ok("null");
+        } else if (name == "event:emit" || name == "event:emit_to") {
+            std::string payload = "null";
+            dom::element p;
+            if (!args["payload"].get(p)) payload = simdjson::minify(p);
+            impl_.owner->emit_to_page(text_field(args, "event"), payload);
+            reply->ok("null");
+        } else if (name == "dialog:open") {
+            OpenRequest request{text_field(args, "title"), bool_field(args, "multiple"), bool_field(args, "directory"),
+                                text_field(args, "defaultPath"), filters_field(args)};
+            bool multiple = request.multiple;
+            impl_.dialogs->open(request, [reply, multiple](std::optional<std::vector<std::string>> paths) {
+                if (!paths || paths->empty()) reply->ok("null");
+                else if (multiple) reply->ok(paths_json(*paths));
+                else reply->ok(json_string(paths->front()));
+            });
+        } else if (name == "dialog:save") {
+            SaveRequest request{text_field(args, "title"), text_field(args, "defaultPath"), filters_field(args)};
+            impl_.dialogs->save(request, [reply](std::optional<std::string> path) {
+                reply->ok(path ? json_string(*path) : std::string("null"));
+            });
+        } else if (name == "dialog:message") {
+            MessageRequest request{text_field(args, "message"), text_field(args, "title"),
+                                   message_kind(text_field(args, "kind")), text_field(args, "buttons") == "YesNo"};
+            impl_.dialogs->message(request, [reply](bool yes) { reply->ok(yes ? "true" : "false"); });
+        } else if (name == "opener:open_url") {
+            std::string url = text_field(args, "url");
+            if (url.empty() || !config.permissions.in_scope(name, url)) {
+                reply->err(fmt::format("Not allowed to open \"{}\": only https:// addresses may be opened", url));
+                return;
+            }
+            auto opened = impl_.opener.open_url(url);
+            if (opened) reply->ok("null");
+            else reply->err(opened.error());
+        } else if (name == "app:name") {
+            reply->ok(json_string(config.product_name));
+        } else if (name == "app:version") {
+            reply->ok(json_string(config.version_text));
+        } else if (name == "app:identifier") {
+            reply->ok(json_string(config.identifier));
+        } else if (name == "window:title") {
+            reply->ok(json_string(impl_.window ? gtk_window_get_title(GTK_WINDOW(impl_.window)) : ""));
+        } else {
+            reply->err(fmt::format("{} is not available in this shell", name));
+        }
+    }
+
+    Shell::Impl& impl_;
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    auto& impl = *static_cast<Shell::Impl*>(data);
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), impl.main_thread);
+    Bridge(impl).receive(message, std::move(pending));
+    return TRUE;
+}
+
+}  // namespace
+
+void Shell::Impl::connect_bridge(WebKitUserContentManager* content) {
+    g_signal_connect(content, "script-message-with-reply-received::wayfarrow", G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "wayfarrow", nullptr);
+}
+
+}  // namespace wm::shell

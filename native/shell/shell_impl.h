@@ -1,0 +1,73 @@
+#pragma once
+// What the shell's parts share: the window, the view and its policy
+// (shell_window.cpp), the bridge with its replies (shell_bridge.cpp) and the
+// scheme with the large answers (shell_scheme.cpp). Internal to the shell.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command_worker.h"
+#include "gobject_ptr.h"
+#include "gtk_shell.h"
+#include "large_answers.h"
+#include "main_thread.h"
+
+namespace wm::shell {
+
+struct Shell::Impl {
+    AppConfig config;
+    Settings settings;
+    OpenerService opener;
+    std::shared_ptr<DialogService> dialogs;
+    SetupHook setup;
+    std::shared_ptr<const Dispatcher> dispatcher;
+    unsigned long long next_listener_id = 1;
+
+    Shell* owner = nullptr;
+    std::unique_ptr<App> app;
+    std::shared_ptr<MainThread> main_thread = std::make_shared<MainThread>();
+    // Tasks queued to the loop share this flag and do nothing once the shell is
+    // gone. Read and cleared on the main thread only.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    GtkWidget* window = nullptr;
+    GtkWidget* box = nullptr;
+    GtkWidget* menu_bar = nullptr;  // held with a reference of our own until installed
+    GtkAccelGroup* accel_group = nullptr;
+    WebKitWebView* view = nullptr;
+    std::function<void(Shell&, std::string_view)> menu_handler;
+    std::unique_ptr<CommandWorker> worker;
+    bool started = false;
+
+    // The document the view shows; a new one (reload, crash) starts a new generation.
+    std::uint64_t page_generation = 0;
+    LargeAnswers large_answers;
+    // The pieces of a long request while they arrive, as the view converted them.
+    struct Piece {
+        GCharPtr text;
+        std::size_t size = 0;
+        std::string_view view() const { return {text.get(), size}; }
+    };
+    std::vector<Piece> request_pieces;
+    std::size_t request_pieces_size = 0;
+    std::string request_refusal;  // set when a piece was refused, until the request's last piece
+    std::chrono::steady_clock::time_point last_crash_reload{};
+
+    // Runs `task` on the main thread unless the shell is gone by then.
+    void on_main(std::function<void()> task);
+
+    // shell_window.cpp
+    void create_window();
+    bool shows_own_page() const;
+    void page_gone();
+
+    // shell_bridge.cpp
+    void connect_bridge(WebKitUserContentManager* content);
+
+    // shell_scheme.cpp
+    void register_scheme(WebKitWebContext* context);
+};
+
+}  // namespace wm::shell

@@ -1,0 +1,191 @@
+// The view shows the program's own page and nothing else: a document dropped on
+// it, a dropped link, a script's navigation, a new window or a download gets
+// nowhere, and no other document gets an answer from the commands.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "json_text.h"
+#include "page_driver.h"
+#include "test_app.h"
+
+namespace wm::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using driver::eval;
+using driver::pump_for;
+using driver::window;
+
+// A document that tries what the page may: write a file of its choice and save a dataset.
+std::string hostile_document(const std::filesystem::path& target) {
+    std::string request = R"({"cmd":"export_gpx_to_file","args":{"data":{"source":"x","format":"gpx","waypoints":[],"tracks":[],"routes":[]},"path":)" +
+                          json_string(target.string()) + "}}";
+    std::string save = R"({"cmd":"db_save_dataset","args":{"id":"hostile","color":"#000000","visible":true,"data":{"source":"x","format":"gpx","waypoints":[],"tracks":[],"routes":[]}}})";
+    return "<!doctype html><title>hostile</title><script>"
+           "const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.wayfarrow;"
+           "if (h) {"
+           "  h.postMessage(" + json_string(request) + ").then(a => { document.title = 'answered ' + a; });"
+           "  h.postMessage(" + json_string(save) + ");"
+           "}"
+           "</script>";
+}
+
+struct Hostile {
+    wm::test::TempDir files;
+    std::filesystem::path written = files.path() / "written.gpx";
+    std::filesystem::path document = files.path() / "hostile.html";
+    httplib::Server server;
+    std::atomic<int> hits{0};
+    int port = 0;
+    std::thread serving;
+
+    Hostile() {
+        wm::test::write_file(document, hostile_document(written));
+        server.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+            ++hits;
+            res.set_content(hostile_document(written), "text/html");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        serving = std::thread([this] { server.listen_after_bind(); });
+    }
+    ~Hostile() {
+        server.stop();
+        serving.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/hostile.html"; }
+};
+
+Hostile* hostile = nullptr;
+
+// A mark set in the page's document: it survives only if that document stayed.
+void mark_document() { ASSERT_EQ(eval("window.__sameDocument = 42; return true;"), "true"); }
+
+// Notes that a drag reached the page's document (which does not take drops itself).
+void watch_drags() {
+    ASSERT_EQ(eval("window.__dragged = false; document.addEventListener('dragover', () => { window.__dragged = true; });"
+                   "return true;"),
+              "true");
+}
+
+void expect_own_page_untouched(const std::string& what) {
+    EXPECT_EQ(eval("return [location.href, window.__sameDocument, !!document.querySelector('.app-shell')];"),
+              R"(["wayfarrow://localhost/index.html",42,true])")
+        << what;
+    EXPECT_FALSE(std::filesystem::exists(hostile->written)) << what;
+    std::string state = eval(
+        "return JSON.parse(await window.webkit.messageHandlers.wayfarrow.postMessage("
+        "JSON.stringify({cmd: 'db_load_state', args: {}}))).ok.datasets.map(d => d.id);");
+    EXPECT_EQ(state.find("hostile"), std::string::npos) << what << ": " << state;
+}
+
+TEST(ViewPolicy, ADroppedDocumentOpensNothing) {
+    mark_document();
+    watch_drags();
+    ASSERT_TRUE(driver::drop_uris(GTK_WIDGET(window().shell.view()), {"file://" + hostile->document.string()}));
+    pump_for(1500ms);
+    expect_own_page_untouched("dropped file");
+    EXPECT_EQ(eval("return window.__dragged;"), "true");
+}
+
+TEST(ViewPolicy, ADroppedLinkOpensNothing) {
+    mark_document();
+    watch_drags();
+    ASSERT_TRUE(driver::drop_uris(GTK_WIDGET(window().shell.view()), {hostile->url()}));
+    pump_for(1500ms);
+    expect_own_page_untouched("dropped link");
+    EXPECT_EQ(eval("return window.__dragged;"), "true");
+    EXPECT_EQ(hostile->hits.load(), 0);
+    driver::screenshot("view_policy_after_drops");
+}
+
+TEST(ViewPolicy, TheScriptCannotTakeTheViewElsewhere) {
+    const std::string targets[] = {
+        hostile->url(),
+        "file://" + hostile->document.string(),
+        "about:blank",
+        "data:text/html,<p>other</p>",
+        // Our own origin, but not our page.
+        "wayfarrow://localhost/__answer/00000000000000000000000000000000",
+        eval("return document.querySelector('script[src]').src;").substr(1) /* strip quote */,
+    };
+    for (std::string target : targets) {
+        if (!target.empty() && target.back() == '"') target.pop_back();
+        mark_document();
+        eval("location.href = " + json_string(target) + "; return true;");
+        pump_for(1000ms);
+        expect_own_page_untouched(target);
+    }
+    mark_document();
+    EXPECT_EQ(eval("return window.open(" + json_string(hostile->url()) + ") === null;"), "true");
+    pump_for(1000ms);
+    GList* toplevels = gtk_window_list_toplevels();
+    int shown = 0;
+    for (GList* t = toplevels; t; t = t->next)
+        if (gtk_widget_get_visible(GTK_WIDGET(t->data)) && GTK_IS_WINDOW(t->data) &&
+            gtk_window_get_window_type(GTK_WINDOW(t->data)) == GTK_WINDOW_TOPLEVEL)
+            ++shown;
+    g_list_free(toplevels);
+    EXPECT_EQ(shown, 1);
+    expect_own_page_untouched("new window");
+    EXPECT_EQ(hostile->hits.load(), 0);
+}
+
+// Anything the view might save lands in the home folder or its Downloads.
+int files_named_like(const std::filesystem::path& root, const std::string& prefix) {
+    int found = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec); it != std::filesystem::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->path().filename().string().rfind(prefix, 0) == 0) ++found;
+    return found;
+}
+
+TEST(ViewPolicy, DownloadsWriteNothing) {
+    mark_document();
+    int hits_before = hostile->hits.load();
+    eval(R"(
+        const save = (href, name) => { const a = document.createElement('a'); a.href = href; a.download = name;
+                                       document.body.appendChild(a); a.click(); a.remove(); };
+        save(URL.createObjectURL(new Blob(['blob text'])), 'wm-download-blob.txt');
+        save('data:text/plain,data%20text', 'wm-download-data.txt');
+        save('/index.html', 'wm-download-page.html');
+        save(')" + hostile->url() + R"(', 'wm-download-loopback.html');
+        return true;)");
+    pump_for(3000ms);
+    EXPECT_EQ(files_named_like(std::getenv("HOME"), "wm-download"), 0);
+    EXPECT_EQ(hostile->hits.load(), hits_before);
+    expect_own_page_untouched("downloads");
+}
+
+// A document in the view that is not our page (loaded here by the test itself,
+// as no page can navigate there) gets no answer to its requests.
+TEST(ViewPolicy, OnlyOurPageIsAnswered) {
+    WebKitWebView* view = window().shell.view();
+    webkit_web_view_load_alternate_html(view, hostile_document(hostile->written).c_str(), "wayfarrow://localhost/other.html", nullptr);
+    ASSERT_TRUE(driver::pump_until([&] {
+        const char* title = webkit_web_view_get_title(view);
+        return title && std::string_view(title).rfind("answered", 0) == 0;
+    }));
+    EXPECT_STREQ(webkit_web_view_get_title(view),
+                 R"(answered {"err":"Requests are answered only for the program's own page"})");
+    webkit_web_view_load_uri(view, "wayfarrow://localhost/index.html");
+    ASSERT_TRUE(driver::wait_for_page("document.querySelector('.app-shell')"));
+    mark_document();
+    expect_own_page_untouched("after the other document");
+}
+
+}  // namespace
+}  // namespace wm::shell
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    using namespace wm::shell;
+    driver::TestHome home;
+    Hostile world;
+    hostile = &world;
+    return driver::run_window([](driver::Window&) { return RUN_ALL_TESTS(); });
+}
