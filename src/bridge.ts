@@ -10,6 +10,10 @@
 // {"stream": address} instead, fetched from the shell's own origin. Events
 // arrive through window.__wayfarrowEvent(name, payload).
 
+import { AnswerAssembly } from './answer-slices';
+import type { WorkerReply } from './large-answer.worker';
+import LargeAnswerWorker from './large-answer.worker?worker&inline';
+
 type Envelope = { ok?: unknown; err?: string; stream?: string };
 
 interface Transport {
@@ -97,6 +101,37 @@ function postInOrder(text: string): Promise<unknown> {
   return gone.then((sent) => sent.answer);
 }
 
+// A large answer is fetched and parsed by a worker, which hands it over in
+// slices: parsed here, it would hold the page (timers, clicks, drawing) for
+// as long as reading and parsing a hundred megabytes takes.
+function readLarge(url: string): Promise<Envelope> {
+  if (typeof Worker === 'undefined') return fetch(url).then((r) => r.json() as Promise<Envelope>);
+  return new Promise((resolve, reject) => {
+    const worker = new LargeAnswerWorker();
+    const assembly = new AnswerAssembly();
+    const end = () => worker.terminate();
+    worker.onmessage = (e: MessageEvent<WorkerReply>) => {
+      const m = e.data;
+      if (m[0] === 'fail') {
+        end();
+        reject(new Error(m[1]));
+        return;
+      }
+      const done = assembly.take(m);
+      if (done) {
+        end();
+        resolve(done.value as Envelope);
+      }
+    };
+    worker.onerror = (e) => {
+      end();
+      reject(new Error(e.message || 'the reader stopped'));
+    };
+    // The worker's own address is not the page's: give it the whole address.
+    worker.postMessage(new URL(url, location.href).href);
+  });
+}
+
 // Answers reach the page in the order the shell sent them; a large answer, which
 // takes the longer way, must not let a later one overtake it.
 let streaming: Promise<unknown> = Promise.resolve();
@@ -114,7 +149,7 @@ async function post(request: object): Promise<Envelope> {
     return envelope;
   }
   const url = envelope.stream;
-  const fetched = streaming.then(async () => (await (await fetch(url)).json()) as Envelope);
+  const fetched = streaming.then(() => readLarge(url));
   streaming = fetched.catch(() => undefined);
   try {
     return await fetched;

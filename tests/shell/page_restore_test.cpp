@@ -1,9 +1,13 @@
 // The real window on a data folder seeded with two datasets (one hidden) and
 // the stored basemap "osm": the page restores the library, the View menu
-// follows, and the map draws the visible dataset.
+// follows, and the map draws the visible dataset. The visible one's track is
+// long enough that the library comes as a large answer, read by the page's
+// worker and handed over in slices.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "dispatcher.h"
 #include "gtk_menu.h"
@@ -61,6 +65,19 @@ TEST(PageRestore, LibraryMenuAndMapFollowTheDatabase) {
                 map.getLayoutProperty('base-osm', 'visibility'), map.getLayoutProperty('base-usgs', 'visibility')];)");
     EXPECT_EQ(drawn, R"([["Camp","Spring"],1,["trip-a"],["wm-lines","wm-points"],2,"visible","none"])");
 
+    // Every point of the long track arrived, in order.
+    EXPECT_EQ(call(R"(
+        const line = window.__wayfarrowMap.getSource('wm-lines').serialize().data.features[0].geometry.coordinates;
+        let ordered = true;
+        for (let i = 1; i < line.length; i++) if (!(line[i][0] > line[i - 1][0])) ordered = false;
+        [...document.querySelectorAll('.tab')][3].click();
+        await new Promise(r => setTimeout(r, 100));
+        const row = [...document.querySelectorAll('.data-table tbody tr')][0];
+        const cells = [...row.querySelectorAll('td')].map(td => td.textContent);
+        [...document.querySelectorAll('.tab')][0].click();
+        return [line.length, ordered, line[0], line[line.length - 1], cells.slice(1, 3)];)"),
+              R"([60000,true,[-84.3,30.5],[-84.25,30.52],["Walk","60000"]])");
+
     // The map's own picture, once the camera has come to rest.
     call("const map = window.__wayfarrowMap; for (let i = 0; i < 100 && map.isMoving(); i++) await new Promise(r => setTimeout(r, 50)); return true;");
     std::string url = call("return window.__wayfarrowMap.getCanvas().toDataURL('image/png');");
@@ -85,15 +102,20 @@ int main(int argc, char** argv) {
     using namespace wm::shell;
     driver::TestHome home;
 
-    // Seed the library through the program's own commands.
+    // Seed the library through the program's own commands; the walk's 60,000
+    // points make the restore's answer larger than a script reply carries.
+    std::string walk;
+    for (int i = 0; i < 60000; ++i) {
+        double f = i / 59999.0;
+        walk += fmt::format("{}{{\"lat\":{},\"lon\":{}}}", i ? "," : "", 30.5 + 0.02 * f, -84.3 + 0.05 * f);
+    }
+    std::string trip_a = R"({"id":"trip-a","color":"#2e86de","visible":true,"data":{"source":"trip.gpx","format":"gpx",
+             "waypoints":[{"name":"Camp","lat":30.5,"lon":-84.3},{"name":"Spring","lat":30.52,"lon":-84.25}],
+             "tracks":[{"name":"Walk","segments":[[)" + walk + R"(]]}],"routes":[]}})";
     auto dispatcher = std::make_shared<const Dispatcher>(command_table());
     wm::test::TestApp seeder(home.data_dir());
     const char* seeds[][2] = {
-        {"db_save_dataset",
-         R"({"id":"trip-a","color":"#2e86de","visible":true,"data":{"source":"trip.gpx","format":"gpx",
-             "waypoints":[{"name":"Camp","lat":30.5,"lon":-84.3},{"name":"Spring","lat":30.52,"lon":-84.25}],
-             "tracks":[{"name":"Walk","segments":[[{"lat":30.5,"lon":-84.3},{"lat":30.52,"lon":-84.25}]]}],
-             "routes":[]}})"},
+        {"db_save_dataset", trip_a.c_str()},
         {"db_save_dataset",
          R"({"id":"trip-b","color":"#27ae60","visible":false,"data":{"source":"hidden.kml","format":"kml",
              "waypoints":[{"name":"Far","lat":45,"lon":-110}],"tracks":[],"routes":[]}})"},
