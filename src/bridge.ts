@@ -105,9 +105,14 @@ function postInOrder(text: string): Promise<unknown> {
 // slices: parsed here, it would hold the page (timers, clicks, drawing) for
 // as long as reading and parsing a hundred megabytes takes.
 function readLarge(url: string): Promise<Envelope> {
-  if (typeof Worker === 'undefined') return fetch(url).then((r) => r.json() as Promise<Envelope>);
+  let worker: Worker;
+  try {
+    worker = new LargeAnswerWorker();
+  } catch {
+    // No workers here (tests without a browser): read it on this thread.
+    return fetch(url).then((r) => r.json() as Promise<Envelope>);
+  }
   return new Promise((resolve, reject) => {
-    const worker = new LargeAnswerWorker();
     const assembly = new AnswerAssembly();
     const end = () => worker.terminate();
     worker.onmessage = (e: MessageEvent<WorkerReply>) => {

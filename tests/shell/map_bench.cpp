@@ -1,8 +1,9 @@
 // Real-window bench: a library holding one dataset of N track points is
 // restored into the running map. Prints the time from the restore's data
-// reaching the map to the map having drawn it, the time to redraw the same
-// data once more, and how late the window's and the page's timers ran
-// meanwhile (whether the window kept answering). Then the other direction:
+// reaching the map to the map having drawn it, the time from the window's
+// start to that drawing, the time to redraw the same data once more, and how
+// late the window's and the page's timers ran meanwhile (whether the window
+// kept answering), the page's apart for the restore and for the redraw. Then the other direction:
 // the page saves a dataset of N track points through the bridge, and the bench
 // prints how late the window's main loop ran while that request was served.
 //
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
     g_idle_add_once([](gpointer data) { static_cast<Lateness*>(data)->last = std::chrono::steady_clock::now(); },
                     &native);
     auto started = std::chrono::steady_clock::now();
+    auto started_wall = std::chrono::system_clock::now();
     driver::WindowOptions options;
     options.dispatcher = dispatcher;
     options.settle = 0ms;
@@ -113,6 +115,9 @@ int main(int argc, char** argv) {
             const t0 = performance.now();
             const ok = await wait(drawn, 240000);
             const first = performance.now() - t0;
+            const drawnAt = Date.now();
+            const restoreWorst = worst;
+            worst = 0;
             // The same data again: the cost of one data change alone.
             const lines = map.getSource('wm-lines').serialize().data;
             const t1 = performance.now();
@@ -122,11 +127,16 @@ int main(int argc, char** argv) {
             await wait(drawn, 240000);
             const again = performance.now() - t1;
             clearInterval(timer);
-            return [ok, Math.round(first), Math.round(again), Math.round(worst)];)", 900s);
+            return [ok, Math.round(first), Math.round(again), Math.round(restoreWorst), Math.round(worst), drawnAt];)", 900s);
         double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        double drawn_at = 0;
+        if (auto comma = result.rfind(','); comma != std::string::npos) drawn_at = std::atof(result.c_str() + comma + 1);
+        double start_to_drawn =
+            drawn_at / 1000.0 - std::chrono::duration<double>(started_wall.time_since_epoch()).count();
         std::printf("map bench: %zu points: %s (drawn, ms to draw after the data arrived, ms to redraw, page timer "
-                    "worst lateness ms); window main loop worst lateness %.0f ms; %.1f s from start\n",
-                    n, result.c_str(), native.worst_ms, total);
+                    "worst lateness ms until drawn, and during the redraw, drawn at); %.1f s from start to drawn; window "
+                    "main loop worst lateness %.0f ms; %.1f s from start\n",
+                    n, result.c_str(), start_to_drawn, native.worst_ms, total);
 
         // The request direction: the page sends the same size back as a new dataset,
         // through its own bridge.
