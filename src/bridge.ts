@@ -101,17 +101,22 @@ function postInOrder(text: string): Promise<unknown> {
   return gone.then((sent) => sent.answer);
 }
 
-// A large answer is fetched and parsed by a worker, which hands it over in
-// slices: parsed here, it would hold the page (timers, clicks, drawing) for
-// as long as reading and parsing a hundred megabytes takes.
-function readLarge(url: string): Promise<Envelope> {
+// A large answer is fetched here as bytes and parsed by a worker, which hands
+// it back in slices: decoded and parsed here, it would hold the page (timers,
+// clicks, drawing) for as long as a hundred megabytes take.
+async function readLarge(url: string): Promise<Envelope> {
+  const response = await fetch(url);
   let worker: Worker;
   try {
     worker = new LargeAnswerWorker();
   } catch {
-    // No workers here (tests without a browser): read it on this thread.
-    return fetch(url).then((r) => r.json() as Promise<Envelope>);
+    // No workers here (tests without a browser): parse it on this thread.
+    return (await response.json()) as Envelope;
   }
+  const bytes = await response.arrayBuffer().catch((e) => {
+    worker.terminate();
+    throw e;
+  });
   return new Promise((resolve, reject) => {
     const assembly = new AnswerAssembly();
     const end = () => worker.terminate();
@@ -132,8 +137,7 @@ function readLarge(url: string): Promise<Envelope> {
       end();
       reject(new Error(e.message || 'the reader stopped'));
     };
-    // The worker's own address is not the page's: give it the whole address.
-    worker.postMessage(new URL(url, location.href).href);
+    worker.postMessage(bytes, [bytes]);
   });
 }
 

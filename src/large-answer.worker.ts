@@ -1,15 +1,15 @@
-// Reads one large answer off the page's thread: fetches and parses it here,
-// then hands it over in slices (see answer-slices.ts).
+// Parses one large answer off the page's thread, from the bytes the page
+// fetched, and hands it back in slices (see answer-slices.ts).
 import { sliceAnswer, type SliceMessage } from './answer-slices';
 
 export type WorkerReply = SliceMessage | ['fail', string];
 
 const reply = (m: WorkerReply) => (self as unknown as Worker).postMessage(m);
 
-self.onmessage = async (e: MessageEvent<string>) => {
+self.onmessage = (e: MessageEvent<ArrayBuffer>) => {
   let value: unknown;
   try {
-    value = await (await fetch(e.data)).json();
+    value = JSON.parse(new TextDecoder().decode(e.data));
   } catch (err) {
     reply(['fail', err instanceof Error ? err.message : String(err)]);
     return;

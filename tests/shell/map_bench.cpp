@@ -112,6 +112,8 @@ int main(int argc, char** argv) {
             const drawn = () => map.queryRenderedFeatures({layers: ['wm-lines']}).length > 0;
             const data = () => { const d = map.getSource('wm-lines').serialize().data; return d.features ? d.features.length : 0; };
             if (!await wait(() => data() > 0, 240000)) return 'no data';
+            // Until here the page read and parsed the answer; from here the map library takes the data.
+            const readWorst = worst;
             const t0 = performance.now();
             const ok = await wait(drawn, 240000);
             const first = performance.now() - t0;
@@ -127,14 +129,14 @@ int main(int argc, char** argv) {
             await wait(drawn, 240000);
             const again = performance.now() - t1;
             clearInterval(timer);
-            return [ok, Math.round(first), Math.round(again), Math.round(restoreWorst), Math.round(worst), drawnAt];)", 900s);
+            return [ok, Math.round(first), Math.round(again), Math.round(readWorst), Math.round(restoreWorst), Math.round(worst), drawnAt];)", 900s);
         double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         double drawn_at = 0;
         if (auto comma = result.rfind(','); comma != std::string::npos) drawn_at = std::atof(result.c_str() + comma + 1);
         double start_to_drawn =
             drawn_at / 1000.0 - std::chrono::duration<double>(started_wall.time_since_epoch()).count();
         std::printf("map bench: %zu points: %s (drawn, ms to draw after the data arrived, ms to redraw, page timer "
-                    "worst lateness ms until drawn, and during the redraw, drawn at); %.1f s from start to drawn; window "
+                    "worst lateness ms until the data reached the map, until drawn, and during the redraw, drawn at); %.1f s from start to drawn; window "
                     "main loop worst lateness %.0f ms; %.1f s from start\n",
                     n, result.c_str(), start_to_drawn, native.worst_ms, total);
 
