@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -18,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using driver::eval;
 using driver::pump_for;
+using driver::pump_until;
 using driver::window;
 
 // A document that tries what the page may: write a file of its choice and save a dataset.
@@ -61,6 +63,37 @@ struct Hostile {
 
 Hostile* hostile = nullptr;
 
+// Every address the view was asked to navigate to, whatever the shell decided:
+// proof that a drop reached the view as a navigation and was not lost on the way.
+std::vector<std::string> asked_to_navigate;
+
+gboolean note_navigation(GSignalInvocationHint*, guint count, const GValue* params, gpointer) {
+    if (count >= 3 && g_value_get_enum(&params[2]) == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&params[1]));
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+        if (const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))
+            asked_to_navigate.emplace_back(uri);
+    }
+    return TRUE;
+}
+
+// Drops `uri` on the view until the view is asked to go there (an XDND drop
+// under load is now and then refused before it reaches the view).
+bool drop_reaching_the_view(const std::string& uri) {
+    static const gulong hook = g_signal_add_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0,
+                                                          note_navigation, nullptr, nullptr);
+    EXPECT_NE(hook, 0u);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        asked_to_navigate.clear();
+        if (!driver::drop_uris(GTK_WIDGET(window().shell.view()), {uri})) return false;
+        if (pump_until([&] { return std::find(asked_to_navigate.begin(), asked_to_navigate.end(), uri) !=
+                                    asked_to_navigate.end(); },
+                       2s))
+            return true;
+    }
+    return false;
+}
+
 // A mark set in the page's document: it survives only if that document stayed.
 void mark_document() { ASSERT_EQ(eval("window.__sameDocument = 42; return true;"), "true"); }
 
@@ -85,7 +118,7 @@ void expect_own_page_untouched(const std::string& what) {
 TEST(ViewPolicy, ADroppedDocumentOpensNothing) {
     mark_document();
     watch_drags();
-    ASSERT_TRUE(driver::drop_uris(GTK_WIDGET(window().shell.view()), {"file://" + hostile->document.string()}));
+    ASSERT_TRUE(drop_reaching_the_view("file://" + hostile->document.string()));
     pump_for(1500ms);
     expect_own_page_untouched("dropped file");
     EXPECT_EQ(eval("return window.__dragged;"), "true");
@@ -94,7 +127,7 @@ TEST(ViewPolicy, ADroppedDocumentOpensNothing) {
 TEST(ViewPolicy, ADroppedLinkOpensNothing) {
     mark_document();
     watch_drags();
-    ASSERT_TRUE(driver::drop_uris(GTK_WIDGET(window().shell.view()), {hostile->url()}));
+    ASSERT_TRUE(drop_reaching_the_view(hostile->url()));
     pump_for(1500ms);
     expect_own_page_untouched("dropped link");
     EXPECT_EQ(eval("return window.__dragged;"), "true");
