@@ -194,6 +194,28 @@ TEST(ViewPolicy, DownloadsWriteNothing) {
     expect_own_page_untouched("downloads");
 }
 
+// A download that starts past the policy (here started by the view's own call,
+// as no page can start one) is cancelled before it writes anything.
+TEST(ViewPolicy, ADownloadThatStartsIsCancelled) {
+    std::string url = "http://127.0.0.1:" + std::to_string(hostile->port) + "/wm-download-direct.html";
+    WebKitDownload* download = webkit_web_view_download_uri(window().shell.view(), url.c_str());
+    ASSERT_NE(download, nullptr);
+    bool finished = false, failed = false;
+    g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer done) { *static_cast<bool*>(done) = true; }),
+                     &finished);
+    g_signal_connect(download, "failed",
+                     G_CALLBACK(+[](WebKitDownload*, GError*, gpointer failed) { *static_cast<bool*>(failed) = true; }),
+                     &failed);
+    EXPECT_TRUE(pump_until([&] { return finished; }));
+    g_signal_handlers_disconnect_by_data(download, &finished);
+    g_signal_handlers_disconnect_by_data(download, &failed);
+    g_object_unref(download);
+    EXPECT_TRUE(failed);
+    pump_for(500ms);
+    EXPECT_EQ(files_named_like(std::getenv("HOME"), "wm-download"), 0);
+    expect_own_page_untouched("download started by the view");
+}
+
 // A document in the view that is not our page (loaded here by the test itself,
 // as no page can navigate there) gets no answer to its requests.
 TEST(ViewPolicy, OnlyOurPageIsAnswered) {
