@@ -233,6 +233,28 @@ TEST(ViewPolicy, OnlyOurPageIsAnswered) {
     expect_own_page_untouched("after the other document");
 }
 
+// Our scheme is local: a document of another origin in the view (loaded here by
+// the test itself) cannot load anything from it, not even the page's style sheet.
+TEST(ViewPolicy, AnotherOriginLoadsNothingFromOurScheme) {
+    std::string sheet = eval("return document.querySelector('link[rel=stylesheet]').href;");
+    ASSERT_EQ(sheet.rfind("\"wayfarrow://localhost/", 0), 0u) << sheet;
+    std::string html = "<!doctype html><title>other origin</title><script>"
+                       "const l = document.createElement('link'); l.rel = 'stylesheet'; l.href = " + sheet + ";"
+                       "l.onload = () => { document.title = 'loaded'; }; l.onerror = () => { document.title = 'refused'; };"
+                       "document.head.appendChild(l);</script>";
+    WebKitWebView* view = window().shell.view();
+    webkit_web_view_load_alternate_html(view, html.c_str(), hostile->url().c_str(), nullptr);
+    ASSERT_TRUE(pump_until([&] {
+        const char* title = webkit_web_view_get_title(view);
+        return title && (std::string_view(title) == "loaded" || std::string_view(title) == "refused");
+    }));
+    EXPECT_STREQ(webkit_web_view_get_title(view), "refused");
+    webkit_web_view_load_uri(view, "wayfarrow://localhost/index.html");
+    ASSERT_TRUE(driver::wait_for_page("document.querySelector('.app-shell')"));
+    mark_document();
+    expect_own_page_untouched("after the other origin's document");
+}
+
 }  // namespace
 }  // namespace wm::shell
 
