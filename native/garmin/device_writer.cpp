@@ -198,6 +198,9 @@ Result<std::string> install_map_to_device(const Settings& settings, const std::s
     auto volume = ensure_connected_device(settings, device_root);
     if (!volume) return std::move(volume).take_error();
 
+    auto copy_failed = [](const std::string& error) { return fail(fmt::format("Copy failed: {}", error)); };
+    // Before any look at the device: the system would stop at the NUL.
+    if (has_nul(map_path)) return copy_failed(system_error_text(EINVAL));
     std::optional<std::string> name = last_component(map_path);
     if (!name || !is_valid_utf8(*name)) return fail("Invalid map file path");
     std::string extension = to_lower_unicode(name_extension(*name).value_or(""));
@@ -218,8 +221,6 @@ Result<std::string> install_map_to_device(const Settings& settings, const std::s
             path_text(final_path)));
 
     const fs::path temp = folder / (*name + ".part");
-    auto copy_failed = [](const std::string& error) { return fail(fmt::format("Copy failed: {}", error)); };
-    if (has_nul(map_path) || has_nul(temp)) return copy_failed(system_error_text(EINVAL));
     auto source = open_map_source(map_path);
     if (!source) return copy_failed(source.error());
     // The copy keeps the source's permission bits, whatever the file-creation mask.

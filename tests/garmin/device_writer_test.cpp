@@ -268,6 +268,18 @@ TEST_F(DeviceWriter, SecondInstallIsRefusedAndChangesNothing) {
     EXPECT_EQ(files_in(target.parent_path()), std::vector<std::string>{"park.kmz"});
 }
 
+TEST_F(DeviceWriter, InstallNulInThePathIsRefusedBeforeAnythingIsLookedAt) {
+    // The system would stop at the NUL: the check for a map already there
+    // must not look at the shorter name either.
+    fs::path src = temp_.path() / "park.img";
+    write_file(src, "first");
+    ASSERT_TRUE(install_map_to_device(settings_, root(), src.string()));
+    auto r = install_map_to_device(settings_, root(), src.string() + std::string("\0x.img", 6));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Copy failed: Invalid argument");
+    EXPECT_EQ(files_in(device() / "Garmin"), std::vector<std::string>{"park.img"});
+}
+
 TEST_F(DeviceWriter, InstallFailureMessages) {
     struct Case {
         std::string map_path;

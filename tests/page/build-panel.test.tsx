@@ -1,23 +1,15 @@
-import { act, cleanup, fireEvent, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
 import { buildReady, regionArea, regionLine, regionTooLarge } from '../../src/build-region';
 import type { Bounds, BuildTools } from '../../src/types';
 import { FakeMap } from './fake-maplibre';
 import { deferred, FakeNative } from './fake-native';
-import { button, settle, startPage, statusOf } from './page-harness';
+import { button, freshPageEachTest, settle, startPage, statusOf } from './page-harness';
 
 vi.mock('maplibre-gl', async () => (await import('./fake-maplibre')).maplibreModule);
 
 let native: FakeNative;
-
-beforeEach(() => {
-  native = new FakeNative().install();
-  FakeMap.instances = [];
-  localStorage.clear();
-  window.matchMedia = (() => ({ matches: false })) as unknown as typeof window.matchMedia;
-});
-
-afterEach(() => cleanup());
+freshPageEachTest((n) => (native = n));
 
 const BOTH: BuildTools = { java: true, mkgmap: true, mkgmap_path: '/d/tools/mkgmap-r4924/mkgmap.jar' };
 const panel = () => document.querySelector('.build-panel') as HTMLElement | null;

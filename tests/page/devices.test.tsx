@@ -1,22 +1,13 @@
-import { act, cleanup, fireEvent } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
 import type { Dataset, GarminDevice } from '../../src/types';
-import { FakeMap } from './fake-maplibre';
 import { deferred, EMPTY_STATE, FakeNative } from './fake-native';
-import { button, gps, settle, startPage, statusLine, statusOf } from './page-harness';
+import { button, freshPageEachTest, gps, settle, startPage, statusLine, statusOf } from './page-harness';
 
 vi.mock('maplibre-gl', async () => (await import('./fake-maplibre')).maplibreModule);
 
 let native: FakeNative;
-
-beforeEach(() => {
-  native = new FakeNative().install();
-  FakeMap.instances = [];
-  localStorage.clear();
-  window.matchMedia = (() => ({ matches: false })) as unknown as typeof window.matchMedia;
-});
-
-afterEach(() => cleanup());
+freshPageEachTest((n) => (native = n));
 
 const device = (name: string): GarminDevice => ({ name, root: `/media/u/${name}`, gpx_dir: `/media/u/${name}/Garmin/GPX` });
 const stored = (id: string, source: string, visible = true): Dataset => ({ id, color: '#8e44ad', visible, data: gps(source) });

@@ -1,23 +1,15 @@
-import { act, cleanup, fireEvent, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
 import { GARMIN_SYMBOLS } from '../../src/components/WaypointEditor';
 import type { Route, Waypoint } from '../../src/types';
 import { FakeMap } from './fake-maplibre';
 import { deferred, EMPTY_STATE, FakeNative } from './fake-native';
-import { button, settle, startPage, statusOf } from './page-harness';
+import { button, freshPageEachTest, settle, startPage, statusOf } from './page-harness';
 
 vi.mock('maplibre-gl', async () => (await import('./fake-maplibre')).maplibreModule);
 
 let native: FakeNative;
-
-beforeEach(() => {
-  native = new FakeNative().install();
-  FakeMap.instances = [];
-  localStorage.clear();
-  window.matchMedia = (() => ({ matches: false })) as unknown as typeof window.matchMedia;
-});
-
-afterEach(() => cleanup());
+freshPageEachTest((n) => (native = n));
 
 const wpt = (id: number | undefined, name: string | null, over: Partial<Waypoint> = {}): Waypoint => ({
   ...(id === undefined ? {} : { id }),

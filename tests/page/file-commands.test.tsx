@@ -1,24 +1,16 @@
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { exportChoice, exportFileName } from '../../src/use-file-commands';
 import { runMenuCommand, type MenuHandlers } from '../../src/menu-commands';
 import type { Dataset } from '../../src/types';
 import { FakeMap } from './fake-maplibre';
 import { deferred, EMPTY_STATE, FakeNative } from './fake-native';
-import { button, fileRows, gps, settle, startPage, statusLine, statusOf } from './page-harness';
+import { button, fileRows, freshPageEachTest, gps, settle, startPage, statusLine, statusOf } from './page-harness';
 
 vi.mock('maplibre-gl', async () => (await import('./fake-maplibre')).maplibreModule);
 
 let native: FakeNative;
-
-beforeEach(() => {
-  native = new FakeNative().install();
-  FakeMap.instances = [];
-  localStorage.clear();
-  window.matchMedia = (() => ({ matches: false })) as unknown as typeof window.matchMedia;
-});
-
-afterEach(() => cleanup());
+freshPageEachTest((n) => (native = n));
 
 /** `import_file` answers from this table; a missing path fails with the reader's kind of text. */
 function files(table: Record<string, ReturnType<typeof gps>>) {

@@ -5,6 +5,7 @@ import { escapeHtml, linePopupHtml, pointPopupHtml } from '../../src/map/popup-c
 import { normaliseRegion, regionPolygon } from '../../src/map/region';
 import { FakeMap } from './fake-maplibre';
 import { FakeNative } from './fake-native';
+import { mapViewProps } from './page-harness';
 
 vi.mock('maplibre-gl', async () => (await import('./fake-maplibre')).maplibreModule);
 
@@ -16,32 +17,8 @@ beforeEach(() => {
 
 afterEach(() => cleanup());
 
-function props(over: Partial<MapViewProps> = {}): MapViewProps {
-  return {
-    datasets: [],
-    fitTo: null,
-    basemap: 'usgs',
-    onBasemapChange: vi.fn(),
-    pinMode: false,
-    onTogglePinMode: vi.fn(),
-    onPinDrop: vi.fn(),
-    editMarker: null,
-    onEditMarkerMove: vi.fn(),
-    routeEditPoints: null,
-    onNewRoute: vi.fn(),
-    onRouteAppend: vi.fn(),
-    onRouteVertexMove: vi.fn(),
-    selectMode: false,
-    region: null,
-    onRegionSelected: vi.fn(),
-    onEditWaypoint: vi.fn(),
-    onEditRoute: vi.fn(),
-    ...over,
-  };
-}
-
 function renderMap(over: Partial<MapViewProps> = {}, loaded = true) {
-  let p = props(over);
+  let p = mapViewProps(over);
   const view = render(<MapView {...p} />);
   const map = FakeMap.last();
   if (loaded) act(() => map.fire('style.load'));

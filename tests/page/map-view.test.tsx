@@ -1,10 +1,11 @@
 import { validateStyleMin } from '@maplibre/maplibre-gl-style-spec';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
 import MapView, { type MapViewProps } from '../../src/components/MapView';
 import type { Dataset } from '../../src/types';
 import { FakeMap, ScaleControl, NavigationControl } from './fake-maplibre';
 import { FakeNative } from './fake-native';
+import { freshPageEachTest, mapViewProps } from './page-harness';
 
 vi.mock('maplibre-gl', async () => (await import('./fake-maplibre')).maplibreModule);
 
@@ -24,14 +25,7 @@ const TWELVE = [
 ];
 
 let native: FakeNative;
-
-beforeEach(() => {
-  native = new FakeNative().install();
-  FakeMap.instances = [];
-  window.matchMedia = ((query: string) => ({ matches: false, media: query })) as unknown as typeof window.matchMedia;
-});
-
-afterEach(() => cleanup());
+freshPageEachTest((n) => (native = n));
 
 const dataset = (id: string, visible = true): Dataset => ({
   id,
@@ -46,30 +40,6 @@ const dataset = (id: string, visible = true): Dataset => ({
   },
 });
 
-function props(over: Partial<MapViewProps> = {}): MapViewProps {
-  return {
-    datasets: [],
-    fitTo: null,
-    basemap: 'usgs',
-    onBasemapChange: vi.fn(),
-    pinMode: false,
-    onTogglePinMode: vi.fn(),
-    onPinDrop: vi.fn(),
-    editMarker: null,
-    onEditMarkerMove: vi.fn(),
-    routeEditPoints: null,
-    onNewRoute: vi.fn(),
-    onRouteAppend: vi.fn(),
-    onRouteVertexMove: vi.fn(),
-    selectMode: false,
-    region: null,
-    onRegionSelected: vi.fn(),
-    onEditWaypoint: vi.fn(),
-    onEditRoute: vi.fn(),
-    ...over,
-  };
-}
-
 async function flush() {
   await act(async () => {
     await new Promise((r) => setTimeout(r, 0));
@@ -77,7 +47,7 @@ async function flush() {
 }
 
 function renderMap(over: Partial<MapViewProps> = {}) {
-  const p = props(over);
+  const p = mapViewProps(over);
   const view = render(<MapView {...p} />);
   const map = FakeMap.last();
   return { ...view, map, p, rerenderWith: (o: Partial<MapViewProps>) => view.rerender(<MapView {...p} {...o} />) };

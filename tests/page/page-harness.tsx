@@ -1,9 +1,51 @@
 // The whole page over the fake native side, with the map stand-in loaded.
-import { act, render, screen } from '@testing-library/react';
+import { act, cleanup, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, vi } from 'vitest';
+import type { MapViewProps } from '../../src/components/MapView';
 import App from '../../src/App';
 import type { GpsData } from '../../src/types';
 import { FakeMap } from './fake-maplibre';
 import { FakeNative } from './fake-native';
+
+/**
+ * Each test of the calling file starts with a fresh fake native side (given
+ * to `use`), no maps, empty local storage and a light colour scheme, and ends
+ * unmounted.
+ */
+export function freshPageEachTest(use: (native: FakeNative) => void) {
+  beforeEach(() => {
+    use(new FakeNative().install());
+    FakeMap.instances = [];
+    localStorage.clear();
+    window.matchMedia = ((query: string) => ({ matches: false, media: query })) as unknown as typeof window.matchMedia;
+  });
+  afterEach(() => cleanup());
+}
+
+/** The map view's properties: nothing on, no data, every callback a spy. */
+export function mapViewProps(over: Partial<MapViewProps> = {}): MapViewProps {
+  return {
+    datasets: [],
+    fitTo: null,
+    basemap: 'usgs',
+    onBasemapChange: vi.fn(),
+    pinMode: false,
+    onTogglePinMode: vi.fn(),
+    onPinDrop: vi.fn(),
+    editMarker: null,
+    onEditMarkerMove: vi.fn(),
+    routeEditPoints: null,
+    onNewRoute: vi.fn(),
+    onRouteAppend: vi.fn(),
+    onRouteVertexMove: vi.fn(),
+    selectMode: false,
+    region: null,
+    onRegionSelected: vi.fn(),
+    onEditWaypoint: vi.fn(),
+    onEditRoute: vi.fn(),
+    ...over,
+  };
+}
 
 export async function settle() {
   await act(async () => {

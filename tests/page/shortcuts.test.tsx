@@ -1,22 +1,13 @@
-import { act, cleanup, fireEvent, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
 import { IS_MAC, shortcutSections } from '../../src/shortcut-table';
-import { FakeMap } from './fake-maplibre';
 import { FakeNative } from './fake-native';
-import { button, settle, startPage, statusOf } from './page-harness';
+import { button, freshPageEachTest, settle, startPage, statusOf } from './page-harness';
 
 vi.mock('maplibre-gl', async () => (await import('./fake-maplibre')).maplibreModule);
 
 let native: FakeNative;
-
-beforeEach(() => {
-  native = new FakeNative().install();
-  FakeMap.instances = [];
-  localStorage.clear();
-  window.matchMedia = (() => ({ matches: false })) as unknown as typeof window.matchMedia;
-});
-
-afterEach(() => cleanup());
+freshPageEachTest((n) => (native = n));
 
 const ELSEWHERE = [
   ['Files & devices', [

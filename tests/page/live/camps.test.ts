@@ -1,17 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { campFeatures, campsLoader, overpassQuery } from '../../../src/live/camps';
 import { startViewportLoading } from '../../../src/live/viewport-loading';
 import { asMap, FakeViewMap } from './fake-view-map';
-import { FakeServices, settle, TEST_SETTINGS, type Reply } from './fake-services';
+import { FakeServices, freshServicesEachTest, settle, TEST_SETTINGS, type Reply } from './fake-services';
 
 let services: FakeServices;
-beforeEach(() => {
-  services = new FakeServices().install();
-});
-afterEach(() => {
-  vi.unstubAllGlobals();
-  vi.useRealTimers();
-});
+freshServicesEachTest((s) => (services = s));
 
 const OVERPASS = 'https://overpass.test/api/interpreter';
 const camp = (lat: number, lon: number, tags: Record<string, unknown> = {}) => ({ type: 'node', lat, lon, tags });

@@ -1,17 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { fetchConditions, readKIndex, readWeather, weatherUrl } from '../../../src/live/conditions';
 import { fetchTimeout } from '../../../src/live/fetch-timeout';
 import { conditionsContent } from '../../../src/live/popup-content';
-import { FakeServices, TEST_SETTINGS, type Reply } from './fake-services';
+import { FakeServices, freshServicesEachTest, TEST_SETTINGS, type Reply } from './fake-services';
 
 let services: FakeServices;
-beforeEach(() => {
-  services = new FakeServices().install();
-});
-afterEach(() => {
-  vi.unstubAllGlobals();
-  vi.useRealTimers();
-});
+freshServicesEachTest((s) => (services = s));
 
 const METEO = 'https://meteo.test/v1/forecast';
 const KP = 'https://swpc.test/products/noaa-planetary-k-index.json';

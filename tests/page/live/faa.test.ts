@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import {
   airspaceLoader,
   checkAirspace,
@@ -9,16 +9,10 @@ import {
 } from '../../../src/live/faa';
 import { startViewportLoading } from '../../../src/live/viewport-loading';
 import { asMap, FakeViewMap } from './fake-view-map';
-import { FakeServices, settle, TEST_SETTINGS, type Reply } from './fake-services';
+import { FakeServices, freshServicesEachTest, settle, TEST_SETTINGS, type Reply } from './fake-services';
 
 let services: FakeServices;
-beforeEach(() => {
-  services = new FakeServices().install();
-});
-afterEach(() => {
-  vi.unstubAllGlobals();
-  vi.useRealTimers();
-});
+freshServicesEachTest((s) => (services = s));
 
 const SERVICES = 'https://faa.test/ssFJjBXIUyZDrSYZ/ArcGIS/rest/services';
 const UASFM = `${SERVICES}/FAA_UAS_FacilityMap_Data/FeatureServer/0/query`;

@@ -3,7 +3,7 @@
 // body, an error status, a network failure, a delay or no answer at all
 // (until the request is aborted).
 
-import { vi } from 'vitest';
+import { afterEach, beforeEach, vi } from 'vitest';
 import type { ServiceSettings } from '../../../src/settings';
 
 export const TEST_SETTINGS: ServiceSettings = {
@@ -88,6 +88,15 @@ export class FakeServices {
 }
 
 /** Lets every answer that is due arrive and be applied. */
+/** Each test of the calling file gets fresh stand-in services (given to `use`), and real timers and globals after. */
+export function freshServicesEachTest(use: (services: FakeServices) => void) {
+  beforeEach(() => use(new FakeServices().install()));
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.useRealTimers();
+  });
+}
+
 export async function settle(): Promise<void> {
   for (let i = 0; i < 30; i++) {
     if (vi.isFakeTimers()) await vi.advanceTimersByTimeAsync(0);

@@ -1,17 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { facilityFeature, fedcampsLoader, stateOf } from '../../../src/live/fedcamps';
 import { startViewportLoading } from '../../../src/live/viewport-loading';
 import { asMap, FakeViewMap } from './fake-view-map';
-import { FakeServices, settle, TEST_SETTINGS, type Sent } from './fake-services';
+import { FakeServices, freshServicesEachTest, settle, TEST_SETTINGS, type Sent } from './fake-services';
 
 let services: FakeServices;
-beforeEach(() => {
-  services = new FakeServices().install();
-});
-afterEach(() => {
-  vi.unstubAllGlobals();
-  vi.useRealTimers();
-});
+freshServicesEachTest((s) => (services = s));
 
 const CENSUS = 'https://census.test/api/census/area';
 const RIDB = 'https://ridb.test/api/v1/facilities';
