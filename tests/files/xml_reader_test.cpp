@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "trickle_source.h"
+
 namespace wm {
 namespace {
 
@@ -37,23 +39,6 @@ std::string events_of(std::string_view text) {
     XmlReader r(text);
     return events_of(r);
 }
-
-// Hands out the text a few bytes at a time, so tokens straddle refills.
-class TrickleSource : public ByteSource {
-public:
-    TrickleSource(std::string text, std::size_t step) : text_(std::move(text)), step_(step) {}
-    Result<std::size_t> read(char* dst, std::size_t max) override {
-        std::size_t n = std::min({max, step_, text_.size() - pos_});
-        text_.copy(dst, n, pos_);
-        pos_ += n;
-        return n;
-    }
-
-private:
-    std::string text_;
-    std::size_t step_;
-    std::size_t pos_ = 0;
-};
 
 struct Case {
     const char* input;
@@ -98,7 +83,7 @@ TEST(XmlReader, EventTable) {
         EXPECT_EQ(events_of(c.input), c.events) << c.input;
         // The same events from a stream of 1, 2 and 3 bytes per read.
         for (std::size_t step : {1, 2, 3}) {
-            TrickleSource src(c.input, step);
+            test::TrickleSource src(c.input, step);
             XmlReader r(src, step);
             EXPECT_EQ(events_of(r), c.events) << c.input << " step " << step;
         }
@@ -115,7 +100,7 @@ TEST(XmlReader, EventsPointIntoTheInput) {
 }
 
 TEST(XmlReader, LinesAreCounted) {
-    TrickleSource src("<a>\n\n<b>\n</c>", 2);
+    test::TrickleSource src("<a>\n\n<b>\n</c>", 2);
     XmlReader r(src, 2);
     ASSERT_TRUE(r.next());
     ASSERT_TRUE(r.next());
@@ -130,7 +115,7 @@ TEST(XmlReader, LinesAreCountedAcrossManyRefills) {
     for (int i = 0; i < 1000; ++i) text += "\n\x0B\x01\x0A\x0B x";
     text += "</b>";
     XmlReader memory(text);
-    TrickleSource src(text, 16);
+    test::TrickleSource src(text, 16);
     XmlReader stream(src, 16);
     for (XmlReader* r : {&memory, &stream}) {
         Result<XmlEvent> ev = r->next();
@@ -173,11 +158,11 @@ TEST(XmlReader, AStreamedTokenIsBoundedInSize) {
         {"<a>" + std::string(4000, 'x') + "</a>", "S:a T:" + std::string(4000, 'x') + " E:a $"},
     };
     for (const C& c : cases) {
-        TrickleSource src(c.input, 100);
+        test::TrickleSource src(c.input, 100);
         XmlReader r(src, 100, 4096);
         EXPECT_EQ(events_of(r), c.events);
     }
-    TrickleSource src("<a>\n\n<b>" + std::string(5000, 'y'), 64);
+    test::TrickleSource src("<a>\n\n<b>" + std::string(5000, 'y'), 64);
     XmlReader r(src, 64, 4096);
     ASSERT_TRUE(r.next());
     ASSERT_TRUE(r.next());
@@ -331,7 +316,7 @@ TEST(XmlReader, PlainTextAndEndTagTakenAtOnce) {
         EXPECT_EQ(after->kind, c.next) << c.doc;
     }
     // Only what the buffer holds: a stream cut inside the end tag declines, then goes on.
-    TrickleSource src("<a>xy</a>", 5);
+    test::TrickleSource src("<a>xy</a>", 5);
     XmlReader stream(src, 5);
     ASSERT_TRUE(stream.next());
     EXPECT_FALSE(stream.take_plain_text_and_end());

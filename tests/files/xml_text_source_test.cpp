@@ -5,26 +5,11 @@
 #include <algorithm>
 #include <string>
 
+#include "trickle_source.h"
 #include "unicode.h"
 
 namespace wm {
 namespace {
-
-// Hands out its bytes a few at a time.
-class Trickle : public ByteSource {
-public:
-    Trickle(std::string bytes, std::size_t step) : bytes_(std::move(bytes)), step_(step) {}
-    Result<std::size_t> read(char* dst, std::size_t max) override {
-        const std::size_t n = bytes_.copy(dst, std::min(max, step_), pos_);
-        pos_ += n;
-        return n;
-    }
-
-private:
-    std::string bytes_;
-    std::size_t step_;
-    std::size_t pos_ = 0;
-};
 
 // Everything the source gives, reading `ask` bytes at a time: the text, then
 // "!" and the message if a read fails.
@@ -95,7 +80,7 @@ TEST(XmlTextSource, GivesUtf8InEveryChunking) {
     for (const C& c : cases) {
         for (std::size_t step : {1, 2, 3, 5, 13, 4096, 100000}) {
             for (std::size_t ask : {1, 3, 7, 8, 11, 8192}) {
-                Trickle raw(c.bytes, step);
+                test::TrickleSource raw(c.bytes, step);
                 XmlTextSource source(raw);
                 EXPECT_EQ(drain(source, ask), c.text) << c.bytes << " step " << step << " ask " << ask;
             }
@@ -110,7 +95,7 @@ TEST(XmlTextSource, WhatItGivesIsAlwaysValidUtf8) {
         for (int a = 0; a < 256; a += 3) {
             for (int b = 0; b < 256; b += 5) {
                 const std::string bytes = start + std::string{static_cast<char>(a), static_cast<char>(b), 'x'};
-                Trickle raw(bytes, 2);
+                test::TrickleSource raw(bytes, 2);
                 XmlTextSource source(raw);
                 std::string text = drain(source, 8);
                 if (const std::size_t bang = text.rfind('!'); bang != std::string::npos && text.find("not valid") != std::string::npos)

@@ -10,23 +10,9 @@
 #include "gpx_reader.h"
 #include "gpx_writer.h"
 #include "unicode.h"
+#include "trickle_source.h"
 
 namespace {
-
-class Trickle : public wm::ByteSource {
-public:
-    explicit Trickle(std::string_view data) : data_(data) {}
-    wm::Result<std::size_t> read(char* dst, std::size_t max) override {
-        std::size_t n = std::min({max, std::size_t{13}, data_.size() - pos_});
-        data_.copy(dst, n, pos_);
-        pos_ += n;
-        return n;
-    }
-
-private:
-    std::string_view data_;
-    std::size_t pos_ = 0;
-};
 
 // The same message, or records that write the very same GPX.
 bool same(const wm::Result<wm::GpsData>& a, const wm::Result<wm::GpsData>& b) {
@@ -68,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     wm::XmlReader memory(text);
     wm::Result<wm::GpsData> a = wm::read_gpx(memory, "f.gpx", "gpx");
-    Trickle source(text);
+    wm::test::TrickleSource source(std::string(text), 13);
     wm::XmlReader stream(source, 11);
     wm::Result<wm::GpsData> b = wm::read_gpx(stream, "f.gpx", "gpx");
     if (!same(a, b)) std::abort();
@@ -76,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     wm::MemorySource whole_bytes(text);
     wm::Result<wm::GpsData> c = wm::read_gpx(whole_bytes, "f.gpx", "gpx");
-    Trickle trickled_bytes(text);
+    wm::test::TrickleSource trickled_bytes(std::string(text), 13);
     wm::Result<wm::GpsData> d = wm::read_gpx(trickled_bytes, "f.gpx", "gpx");
     if (!same(c, d)) std::abort();
     if (c.ok()) {

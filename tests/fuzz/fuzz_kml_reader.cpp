@@ -10,23 +10,9 @@
 #include "gpx_writer.h"
 #include "kml_reader.h"
 #include "unicode.h"
+#include "trickle_source.h"
 
 namespace {
-
-class Trickle : public wm::ByteSource {
-public:
-    explicit Trickle(std::string_view data) : data_(data) {}
-    wm::Result<std::size_t> read(char* dst, std::size_t max) override {
-        std::size_t n = std::min({max, std::size_t{17}, data_.size() - pos_});
-        data_.copy(dst, n, pos_);
-        pos_ += n;
-        return n;
-    }
-
-private:
-    std::string_view data_;
-    std::size_t pos_ = 0;
-};
 
 }  // namespace
 
@@ -40,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (!wm::is_valid_utf8(d.error())) {
         std::abort();
     }
-    Trickle source(text);
+    wm::test::TrickleSource source(std::string(text), 17);
     wm::XmlReader stream(source, 7, text.size() + 1);
     wm::Result<wm::GpsData> streamed = wm::read_kml(stream, "f.kml", "kml");
     if (d.ok() != streamed.ok()) std::abort();

@@ -11,24 +11,9 @@
 
 #include "unicode.h"
 #include "xml_reader.h"
+#include "trickle_source.h"
 
 namespace {
-
-class Trickle : public wm::ByteSource {
-public:
-    Trickle(std::string_view data, std::size_t step) : data_(data), step_(step) {}
-    wm::Result<std::size_t> read(char* dst, std::size_t max) override {
-        std::size_t n = std::min({max, step_, data_.size() - pos_});
-        data_.copy(dst, n, pos_);
-        pos_ += n;
-        return n;
-    }
-
-private:
-    std::string_view data_;
-    std::size_t step_;
-    std::size_t pos_ = 0;
-};
 
 std::string_view trimmed(std::string_view s) {
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -87,13 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     wm::XmlReader memory(text);
     const std::vector<std::string> a = drain(memory);
-    Trickle source(text, 1 + size % 7);
+    wm::test::TrickleSource source(std::string(text), 1 + size % 7);
     wm::XmlReader stream(source, 1 + size % 5);
     const std::vector<std::string> b = drain(stream);
     if (a != b) std::abort();
     wm::XmlReader memory_shortcut(text);
     if (drain(memory_shortcut, true) != a) std::abort();
-    Trickle shortcut_source(text, 1 + size % 11);
+    wm::test::TrickleSource shortcut_source(std::string(text), 1 + size % 11);
     wm::XmlReader stream_shortcut(shortcut_source, 1 + size % 13);
     if (drain(stream_shortcut, true) != a) std::abort();
     return 0;

@@ -28,21 +28,15 @@ AppConfig live_config(bool admit_loopback, const std::string& origin) {
 
 LiveWindow start_live_window(AppConfig config) {
     LiveWindow w;
-    auto builder = ShellBuilder::create();
-    if (!builder) return w;
     auto opened = w.opened;
-    builder->add_opener(OpenerService{[opened](const std::string& url) -> Result<void> {
+    OpenerService opener{[opened](const std::string& url) -> Result<void> {
         opened->push_back(url);
         return {};
-    }});
-    builder->add_dialogs(std::make_shared<driver::NoDialogs>());
-    builder->setup(build_menu);
-    builder->invoke_handler(std::make_shared<const Dispatcher>(command_table()));
-    auto built = builder->build(std::move(config), wm::build_settings());
-    if (!built) return w;
-    w.shell = std::move(*built);
-    w.shell->start();
-    driver::pump_until([&] { return !webkit_web_view_is_loading(w.shell->view()); }, 30s);
+    }};
+    auto shell = driver::start_program_shell(
+        {std::move(opener), std::make_shared<driver::NoDialogs>(), std::make_shared<const Dispatcher>(command_table())},
+        wm::build_settings(), std::move(config));
+    if (shell) w.shell = std::move(*shell);
     return w;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -35,15 +36,16 @@ TEST(MainThread, FromAnotherThreadTasksQueueAndRunOnTheMainThreadInOrder) {
     const auto here = std::this_thread::get_id();
     std::vector<int> order;
     std::atomic<int> inline_runs{0}, elsewhere{0};
+    // Outlives the thread: the queued tasks set their mark after it has ended.
+    std::array<std::atomic<bool>, 200> ran{};
     std::thread other([&] {
         for (int i = 0; i < 200; ++i) {
-            bool ran = false;
-            main.run([&, i, ran_flag = &ran] {
-                *ran_flag = true;
+            main.run([&, i] {
+                ran[i] = true;
                 if (std::this_thread::get_id() != here) ++elsewhere;
                 order.push_back(i);
             });
-            if (ran) ++inline_runs;
+            if (ran[i]) ++inline_runs;
         }
     });
     other.join();

@@ -94,9 +94,29 @@ std::filesystem::path TestHome::data_dir() const {
     return data_.path() / (config ? config->identifier : std::string("wayfarrow-maps"));
 }
 
+OpenerService no_opener() {
+    return OpenerService{[](const std::string&) -> Result<void> { return {}; }};
+}
+
 Result<ShellBuilder> quiet_builder(std::shared_ptr<const Dispatcher> dispatcher) {
-    return prepare_builder(ProgramServices{OpenerService{[](const std::string&) -> Result<void> { return {}; }},
-                                           std::make_shared<ScriptedDialogs>(), std::move(dispatcher)});
+    return prepare_builder(ProgramServices{no_opener(), std::make_shared<ScriptedDialogs>(), std::move(dispatcher)});
+}
+
+Result<std::unique_ptr<Shell>> start_program_shell(ProgramServices services, Settings settings,
+                                                   std::optional<AppConfig> config) {
+    auto builder = prepare_builder(std::move(services));
+    if (!builder) return std::move(builder).take_error();
+    if (!config) {
+        auto own = generate_context();
+        if (!own) return std::move(own).take_error();
+        config = std::move(*own);
+    }
+    auto shell = builder->build(std::move(*config), std::move(settings));
+    if (!shell) return std::move(shell).take_error();
+    (*shell)->start();
+    WebKitWebView* view = (*shell)->view();
+    if (!pump_until([view] { return !webkit_web_view_is_loading(view); }, 60s)) return fail("the page did not load");
+    return shell;
 }
 
 int run_window(const std::function<int(Window&)>& body, WindowOptions options) {

@@ -33,6 +33,7 @@
 #include "dispatcher.h"
 #include "gtk_shell.h"
 #include "shell_services.h"
+#include "startup.h"
 #include "test_app.h"
 
 namespace wm::shell::driver {
@@ -74,6 +75,14 @@ using NoDialogs = ScriptedDialogs;
 // A shell builder with the program's own order and menu, `dispatcher`, dialogs
 // that say no and an opener that opens nothing.
 Result<ShellBuilder> quiet_builder(std::shared_ptr<const Dispatcher> dispatcher);
+
+// The program's own shell (its builder order and menu) from `services`, with
+// `config` (the program's own when empty) and `settings`, started on this
+// thread; ready once its page has loaded.
+Result<std::unique_ptr<Shell>> start_program_shell(ProgramServices services, Settings settings,
+                                                   std::optional<AppConfig> config = std::nullopt);
+// An opener that opens nothing.
+OpenerService no_opener();
 
 struct Window {
     Shell& shell;

@@ -69,19 +69,9 @@ bool page_waits(const std::string& condition, int ms = 30000) {
 
 // The program as a user starts it: the window, the page, the library restored.
 void start_program() {
-    auto builder = ShellBuilder::create();
-    ASSERT_TRUE(builder);
-    builder->add_opener(OpenerService{[](const std::string&) -> Result<void> { return {}; }});
-    builder->add_dialogs(world->dialogs);
-    builder->setup(build_menu);
-    builder->invoke_handler(world->dispatcher);
-    auto config = generate_context();
-    ASSERT_TRUE(config);
-    auto shell = builder->build(std::move(*config), wm::build_settings());
+    auto shell = driver::start_program_shell({driver::no_opener(), world->dialogs, world->dispatcher}, wm::build_settings());
     ASSERT_TRUE(shell) << shell.error();
     world->shell = std::move(*shell);
-    world->shell->start();
-    ASSERT_TRUE(driver::pump_until([] { return !webkit_web_view_is_loading(world->shell->view()); }, 30s));
     pointer::hold_script_context(world->shell->view());
     ASSERT_TRUE(page_waits("window.__wayfarrowMap && window.__wayfarrowMap.isStyleLoaded()", 60000)) << "the map never loaded";
     driver::pump_for(500ms);

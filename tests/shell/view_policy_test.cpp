@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -18,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using driver::eval;
 using driver::pump_for;
+using driver::pump_until;
 using driver::window;
 
 // A document that tries what the page may: write a file of its choice and save a dataset.
@@ -61,6 +63,37 @@ struct Hostile {
 
 Hostile* hostile = nullptr;
 
+// Every address the view was asked to navigate to, whatever the shell decided:
+// proof that a drop reached the view as a navigation and was not lost on the way.
+std::vector<std::string> asked_to_navigate;
+
+gboolean note_navigation(GSignalInvocationHint*, guint count, const GValue* params, gpointer) {
+    if (count >= 3 && g_value_get_enum(&params[2]) == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&params[1]));
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+        if (const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))
+            asked_to_navigate.emplace_back(uri);
+    }
+    return TRUE;
+}
+
+// Drops `uri` on the view until the view is asked to go there (an XDND drop
+// under load is now and then refused before it reaches the view).
+bool drop_reaching_the_view(const std::string& uri) {
+    static const gulong hook = g_signal_add_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0,
+                                                          note_navigation, nullptr, nullptr);
+    EXPECT_NE(hook, 0u);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        asked_to_navigate.clear();
+        if (!driver::drop_uris(GTK_WIDGET(window().shell.view()), {uri})) return false;
+        if (pump_until([&] { return std::find(asked_to_navigate.begin(), asked_to_navigate.end(), uri) !=
+                                    asked_to_navigate.end(); },
+                       2s))
+            return true;
+    }
+    return false;
+}
+
 // A mark set in the page's document: it survives only if that document stayed.
 void mark_document() { ASSERT_EQ(eval("window.__sameDocument = 42; return true;"), "true"); }
 
@@ -85,7 +118,7 @@ void expect_own_page_untouched(const std::string& what) {
 TEST(ViewPolicy, ADroppedDocumentOpensNothing) {
     mark_document();
     watch_drags();
-    ASSERT_TRUE(driver::drop_uris(GTK_WIDGET(window().shell.view()), {"file://" + hostile->document.string()}));
+    ASSERT_TRUE(drop_reaching_the_view("file://" + hostile->document.string()));
     pump_for(1500ms);
     expect_own_page_untouched("dropped file");
     EXPECT_EQ(eval("return window.__dragged;"), "true");
@@ -94,7 +127,7 @@ TEST(ViewPolicy, ADroppedDocumentOpensNothing) {
 TEST(ViewPolicy, ADroppedLinkOpensNothing) {
     mark_document();
     watch_drags();
-    ASSERT_TRUE(driver::drop_uris(GTK_WIDGET(window().shell.view()), {hostile->url()}));
+    ASSERT_TRUE(drop_reaching_the_view(hostile->url()));
     pump_for(1500ms);
     expect_own_page_untouched("dropped link");
     EXPECT_EQ(eval("return window.__dragged;"), "true");
@@ -161,6 +194,28 @@ TEST(ViewPolicy, DownloadsWriteNothing) {
     expect_own_page_untouched("downloads");
 }
 
+// A download that starts past the policy (here started by the view's own call,
+// as no page can start one) is cancelled before it writes anything.
+TEST(ViewPolicy, ADownloadThatStartsIsCancelled) {
+    std::string url = "http://127.0.0.1:" + std::to_string(hostile->port) + "/wm-download-direct.html";
+    WebKitDownload* download = webkit_web_view_download_uri(window().shell.view(), url.c_str());
+    ASSERT_NE(download, nullptr);
+    bool finished = false, failed = false;
+    g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer done) { *static_cast<bool*>(done) = true; }),
+                     &finished);
+    g_signal_connect(download, "failed",
+                     G_CALLBACK(+[](WebKitDownload*, GError*, gpointer failed) { *static_cast<bool*>(failed) = true; }),
+                     &failed);
+    EXPECT_TRUE(pump_until([&] { return finished; }));
+    g_signal_handlers_disconnect_by_data(download, &finished);
+    g_signal_handlers_disconnect_by_data(download, &failed);
+    g_object_unref(download);
+    EXPECT_TRUE(failed);
+    pump_for(500ms);
+    EXPECT_EQ(files_named_like(std::getenv("HOME"), "wm-download"), 0);
+    expect_own_page_untouched("download started by the view");
+}
+
 // A document in the view that is not our page (loaded here by the test itself,
 // as no page can navigate there) gets no answer to its requests.
 TEST(ViewPolicy, OnlyOurPageIsAnswered) {
@@ -176,6 +231,28 @@ TEST(ViewPolicy, OnlyOurPageIsAnswered) {
     ASSERT_TRUE(driver::wait_for_page("document.querySelector('.app-shell')"));
     mark_document();
     expect_own_page_untouched("after the other document");
+}
+
+// Our scheme is local: a document of another origin in the view (loaded here by
+// the test itself) cannot load anything from it, not even the page's style sheet.
+TEST(ViewPolicy, AnotherOriginLoadsNothingFromOurScheme) {
+    std::string sheet = eval("return document.querySelector('link[rel=stylesheet]').href;");
+    ASSERT_EQ(sheet.rfind("\"wayfarrow://localhost/", 0), 0u) << sheet;
+    std::string html = "<!doctype html><title>other origin</title><script>"
+                       "const l = document.createElement('link'); l.rel = 'stylesheet'; l.href = " + sheet + ";"
+                       "l.onload = () => { document.title = 'loaded'; }; l.onerror = () => { document.title = 'refused'; };"
+                       "document.head.appendChild(l);</script>";
+    WebKitWebView* view = window().shell.view();
+    webkit_web_view_load_alternate_html(view, html.c_str(), hostile->url().c_str(), nullptr);
+    ASSERT_TRUE(pump_until([&] {
+        const char* title = webkit_web_view_get_title(view);
+        return title && (std::string_view(title) == "loaded" || std::string_view(title) == "refused");
+    }));
+    EXPECT_STREQ(webkit_web_view_get_title(view), "refused");
+    webkit_web_view_load_uri(view, "wayfarrow://localhost/index.html");
+    ASSERT_TRUE(driver::wait_for_page("document.querySelector('.app-shell')"));
+    mark_document();
+    expect_own_page_untouched("after the other origin's document");
 }
 
 }  // namespace
