@@ -94,6 +94,17 @@ std::filesystem::path TestHome::data_dir() const {
     return data_.path() / (config ? config->identifier : std::string("wayfarrow-maps"));
 }
 
+Result<void> seed_library(const Dispatcher& dispatcher, const std::filesystem::path& data_dir,
+                          const std::vector<std::pair<std::string, std::string>>& requests) {
+    wm::test::TestApp seeder(data_dir);
+    for (const auto& [name, arguments] : requests) {
+        auto answer = dispatcher.invoke_handler(name, arguments, seeder);
+        if (!answer) return fail("no command " + name);
+        if (!answer->ok()) return fail(name + " failed: " + answer->error());
+    }
+    return {};
+}
+
 OpenerService no_opener() {
     return OpenerService{[](const std::string&) -> Result<void> { return {}; }};
 }

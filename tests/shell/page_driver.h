@@ -81,6 +81,11 @@ Result<ShellBuilder> quiet_builder(std::shared_ptr<const Dispatcher> dispatcher)
 // thread; ready once its page has loaded.
 Result<std::unique_ptr<Shell>> start_program_shell(ProgramServices services, Settings settings,
                                                    std::optional<AppConfig> config = std::nullopt);
+// Runs each (command, arguments) through `dispatcher` on the data folder
+// `data_dir`, as a page would have before; the first failure, named.
+Result<void> seed_library(const Dispatcher& dispatcher, const std::filesystem::path& data_dir,
+                          const std::vector<std::pair<std::string, std::string>>& requests);
+
 // An opener that opens nothing.
 OpenerService no_opener();
 

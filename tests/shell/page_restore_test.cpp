@@ -113,20 +113,16 @@ int main(int argc, char** argv) {
              "waypoints":[{"name":"Camp","lat":30.5,"lon":-84.3},{"name":"Spring","lat":30.52,"lon":-84.25}],
              "tracks":[{"name":"Walk","segments":[[)" + walk + R"(]]}],"routes":[]}})";
     auto dispatcher = std::make_shared<const Dispatcher>(command_table());
-    wm::test::TestApp seeder(home.data_dir());
-    const char* seeds[][2] = {
-        {"db_save_dataset", trip_a.c_str()},
+    auto seeded = driver::seed_library(*dispatcher, home.data_dir(), {
+        {"db_save_dataset", trip_a},
         {"db_save_dataset",
          R"({"id":"trip-b","color":"#27ae60","visible":false,"data":{"source":"hidden.kml","format":"kml",
              "waypoints":[{"name":"Far","lat":45,"lon":-110}],"tracks":[],"routes":[]}})"},
         {"db_set_pref", R"({"key":"basemap","value":"osm"})"},
-    };
-    for (auto& [name, payload] : seeds) {
-        auto answer = dispatcher->invoke_handler(name, payload, seeder);
-        if (!answer || !answer->ok()) {
-            std::fprintf(stderr, "seeding %s failed: %s\n", name, answer ? answer->error().c_str() : "unknown");
-            return 4;
-        }
+    });
+    if (!seeded) {
+        std::fprintf(stderr, "seeding: %s\n", seeded.error().c_str());
+        return 4;
     }
     driver::WindowOptions options;
     options.dispatcher = dispatcher;

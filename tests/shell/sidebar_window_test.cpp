@@ -91,10 +91,8 @@ int main(int argc, char** argv) {
     }
     data += "]}}";
     auto dispatcher = std::make_shared<const Dispatcher>(command_table());
-    wm::test::TestApp seeder(home.data_dir());
-    auto answer = dispatcher->invoke_handler("db_save_dataset", data, seeder);
-    if (!answer || !answer->ok()) {
-        std::fprintf(stderr, "seeding failed: %s\n", answer ? answer->error().c_str() : "unknown");
+    if (auto seeded = driver::seed_library(*dispatcher, home.data_dir(), {{"db_save_dataset", data}}); !seeded) {
+        std::fprintf(stderr, "seeding: %s\n", seeded.error().c_str());
         return 4;
     }
     driver::WindowOptions options;
