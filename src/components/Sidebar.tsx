@@ -1,4 +1,4 @@
-import { memo, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import logo from '../assets/icon.svg';
 import { featureCounts, pointBounds, routeLengthMi, trackLengthMi, trackPointCount } from '../geojson';
 import { boundsOfPoints, buildRows, trackPoints, type RouteRow, type TrackRow, type WaypointRow } from '../sidebar-rows';
@@ -98,6 +98,72 @@ function FilesTab(props: SidebarProps) {
   );
 }
 
+/** A long table's body: only the rows near the view are drawn; spacers stand in for the rest. */
+function WindowedBody<Row>({
+  rows,
+  columns,
+  scroller,
+  row,
+}: {
+  rows: Row[];
+  columns: number;
+  scroller: HTMLElement | null;
+  row: (r: Row, i: number) => ReactNode;
+}) {
+  const body = useRef<HTMLTableSectionElement>(null);
+  const win = useRowWindow(rows.length, scroller, body);
+  return (
+    <tbody ref={body}>
+      <Spacer height={win.before} columns={columns} />
+      {rows.slice(win.first, win.end).map((r, at) => row(r, win.first + at))}
+      <Spacer height={win.after} columns={columns} />
+    </tbody>
+  );
+}
+
+/** A row that fits the map to its item on a click or Enter: dot, name, then its own cells. */
+function FitRow({
+  color,
+  name,
+  title,
+  fit,
+  children,
+}: {
+  color: string;
+  name: string | null;
+  title?: string;
+  fit: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <tr title={title} tabIndex={0} onClick={fit} onKeyDown={onEnter(fit)}>
+      <td>
+        <Dot color={color} />
+      </td>
+      <td className="cell-name">{name || '(unnamed)'}</td>
+      {children}
+    </tr>
+  );
+}
+
+/** The pencil of a saved item; its press does not also fit the row. */
+function EditButton({ title, onEdit }: { title: string; onEdit: () => void }) {
+  return (
+    <button
+      type="button"
+      className="btn-icon"
+      title={title}
+      onClick={(e) => {
+        e.stopPropagation();
+        onEdit();
+      }}
+      onKeyDown={(e) => e.stopPropagation()}
+    >
+      ✎
+    </button>
+  );
+}
+
 const WaypointsTab = memo(function WaypointsTab({
   rows,
   myWaypointsId,
@@ -111,8 +177,6 @@ const WaypointsTab = memo(function WaypointsTab({
   onFit: (b: Bounds) => void;
   onEditWaypoint: (id: number) => void;
 }) {
-  const body = useRef<HTMLTableSectionElement>(null);
-  const win = useRowWindow(rows.length, scroller, body);
   if (rows.length === 0) {
     return (
       <div className="empty-hint">
@@ -129,42 +193,28 @@ const WaypointsTab = memo(function WaypointsTab({
           <th>Comment</th>
         </tr>
       </thead>
-      <tbody ref={body}>
-        <Spacer height={win.before} columns={3} />
-        {rows.slice(win.first, win.end).map(({ color, dataset, wpt }, at) => {
-          const i = win.first + at;
-          const fit = () => onFit(pointBounds(wpt.lon, wpt.lat));
+      <WindowedBody
+        rows={rows}
+        columns={3}
+        scroller={scroller}
+        row={({ color, dataset, wpt }, i) => {
           const id = wpt.id;
           const editable = dataset === myWaypointsId && typeof id === 'number';
           return (
-            <tr key={i} title={`${wpt.lat.toFixed(5)}, ${wpt.lon.toFixed(5)}`} tabIndex={0} onClick={fit} onKeyDown={onEnter(fit)}>
-              <td>
-                <Dot color={color} />
-              </td>
-              <td className="cell-name">{wpt.name || '(unnamed)'}</td>
+            <FitRow
+              key={i}
+              color={color}
+              name={wpt.name}
+              title={`${wpt.lat.toFixed(5)}, ${wpt.lon.toFixed(5)}`}
+              fit={() => onFit(pointBounds(wpt.lon, wpt.lat))}
+            >
               <td className="cell-dim">
-                {editable ? (
-                  <button
-                    type="button"
-                    className="btn-icon"
-                    title="Edit waypoint"
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      onEditWaypoint(id);
-                    }}
-                    onKeyDown={(e) => e.stopPropagation()}
-                  >
-                    ✎
-                  </button>
-                ) : (
-                  (wpt.desc ?? '')
-                )}
+                {editable ? <EditButton title="Edit waypoint" onEdit={() => onEditWaypoint(id)} /> : (wpt.desc ?? '')}
               </td>
-            </tr>
+            </FitRow>
           );
-        })}
-        <Spacer height={win.after} columns={3} />
-      </tbody>
+        }}
+      />
     </table>
   );
 });
@@ -184,8 +234,6 @@ const RoutesTab = memo(function RoutesTab({
   onEditRoute: (id: number) => void;
   onNewRoute: () => void;
 }) {
-  const body = useRef<HTMLTableSectionElement>(null);
-  const win = useRowWindow(rows.length, scroller, body);
   return (
     <>
       <button type="button" className="btn new-route-btn" onClick={onNewRoute}>
@@ -202,45 +250,30 @@ const RoutesTab = memo(function RoutesTab({
             <th className="cell-num">Length</th>
           </tr>
         </thead>
-        <tbody ref={body}>
-          <Spacer height={win.before} columns={3} />
-          {rows.slice(win.first, win.end).map(({ color, dataset, route }, at) => {
-            const i = win.first + at;
+        <WindowedBody
+          rows={rows}
+          columns={3}
+          scroller={scroller}
+          row={({ color, dataset, route }, i) => {
+            const id = route.id;
+            const editable = dataset === myRoutesId && typeof id === 'number';
             const fit = () => {
               const b = boundsOfPoints(route.points);
               if (b) onFit(b);
             };
-            const id = route.id;
-            const editable = dataset === myRoutesId && typeof id === 'number';
             return (
-              <tr key={i} tabIndex={0} onClick={fit} onKeyDown={onEnter(fit)}>
-                <td>
-                  <Dot color={color} />
-                </td>
-                <td className="cell-name">{route.name || '(unnamed)'}</td>
+              <FitRow key={i} color={color} name={route.name} fit={fit}>
                 <td className="cell-num">
                   {editable ? (
-                    <button
-                      type="button"
-                      className="btn-icon"
-                      title="Edit route"
-                      onClick={(e) => {
-                        e.stopPropagation();
-                        onEditRoute(id);
-                      }}
-                      onKeyDown={(e) => e.stopPropagation()}
-                    >
-                      ✎
-                    </button>
+                    <EditButton title="Edit route" onEdit={() => onEditRoute(id)} />
                   ) : (
                     `${routeLengthMi(route).toFixed(1)} mi`
                   )}
                 </td>
-              </tr>
+              </FitRow>
             );
-          })}
-          <Spacer height={win.after} columns={3} />
-        </tbody>
+          }}
+        />
       </table>
     </>
   );
@@ -255,8 +288,6 @@ const TracksTab = memo(function TracksTab({
   scroller: HTMLElement | null;
   onFit: (b: Bounds) => void;
 }) {
-  const body = useRef<HTMLTableSectionElement>(null);
-  const win = useRowWindow(rows.length, scroller, body);
   if (rows.length === 0) {
     return (
       <div className="empty-hint">
@@ -274,27 +305,23 @@ const TracksTab = memo(function TracksTab({
           <th className="cell-num">Length</th>
         </tr>
       </thead>
-      <tbody ref={body}>
-        <Spacer height={win.before} columns={4} />
-        {rows.slice(win.first, win.end).map(({ color, track }, at) => {
-          const i = win.first + at;
+      <WindowedBody
+        rows={rows}
+        columns={4}
+        scroller={scroller}
+        row={({ color, track }, i) => {
           const fit = () => {
             const b = boundsOfPoints(trackPoints(track));
             if (b) onFit(b);
           };
           return (
-            <tr key={i} tabIndex={0} onClick={fit} onKeyDown={onEnter(fit)}>
-              <td>
-                <Dot color={color} />
-              </td>
-              <td className="cell-name">{track.name || '(unnamed)'}</td>
+            <FitRow key={i} color={color} name={track.name} fit={fit}>
               <td className="cell-num">{trackPointCount(track)}</td>
               <td className="cell-num">{trackLengthMi(track).toFixed(1)} mi</td>
-            </tr>
+            </FitRow>
           );
-        })}
-        <Spacer height={win.after} columns={4} />
-      </tbody>
+        }}
+      />
     </table>
   );
 });
