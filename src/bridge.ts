@@ -7,12 +7,11 @@
 // ["piece", text] (each answered at once) and then ["last", text], answered as
 // the whole request: the native side converts a message on its main thread, so
 // one huge text would freeze the window. A large answer comes as
-// {"stream": address} instead, fetched from the shell's own origin. Events
-// arrive through window.__wayfarrowEvent(name, payload).
+// {"stream": id} instead, its parts then taken one by one with ["part", id],
+// each answered with a list of messages (see answer-slices.ts).
+// Events arrive through window.__wayfarrowEvent(name, payload).
 
-import { AnswerAssembly } from './answer-slices';
-import type { WorkerReply } from './large-answer.worker';
-import LargeAnswerWorker from './large-answer.worker?worker&inline';
+import { AnswerAssembly, type SliceMessage } from './answer-slices';
 
 type Envelope = { ok?: unknown; err?: string; stream?: string };
 
@@ -101,51 +100,40 @@ function postInOrder(text: string): Promise<unknown> {
   return gone.then((sent) => sent.answer);
 }
 
-// A large answer is fetched here as bytes and parsed by a worker, which hands
-// it back in slices: decoded and parsed here, it would hold the page (timers,
-// clicks, drawing) for as long as a hundred megabytes take.
-async function readLarge(url: string): Promise<Envelope> {
-  const response = await fetch(url);
-  let worker: Worker;
-  try {
-    worker = new LargeAnswerWorker();
-  } catch {
-    // No workers here (tests without a browser): parse it on this thread.
-    return (await response.json()) as Envelope;
+// Parts of a large answer asked for and not yet answered at most: the next
+// one is on its way while the page parses the one at hand.
+const PARTS_IN_FLIGHT = 2;
+
+// A large answer is taken part by part, each parsed as it comes: in one piece
+// it would hold the page (timers, clicks, drawing) for as long as a hundred
+// megabytes take to convert and parse.
+async function takeLarge(id: string): Promise<Envelope> {
+  const assembly = new AnswerAssembly();
+  const ask = () => {
+    const part = transport().postMessage(['part', id]);
+    // One failure ends the answer; the parts still asked for then end unheard.
+    part.catch(() => undefined);
+    return part;
+  };
+  const asked = Array.from({ length: PARTS_IN_FLIGHT }, ask);
+  for (;;) {
+    const answer = await asked.shift()!;
+    const envelope = (typeof answer === 'string' ? JSON.parse(answer) : answer) as Envelope;
+    if (!envelope || typeof envelope.err === 'string') throw new Error(envelope?.err ?? 'no answer');
+    for (const message of envelope.ok as SliceMessage[]) {
+      const done = assembly.take(message);
+      // Asked past the last part: refused, and nothing waits for it.
+      if (done) return { ok: done.value };
+    }
+    asked.push(ask());
   }
-  const bytes = await response.arrayBuffer().catch((e) => {
-    worker.terminate();
-    throw e;
-  });
-  return new Promise((resolve, reject) => {
-    const assembly = new AnswerAssembly();
-    const end = () => worker.terminate();
-    worker.onmessage = (e: MessageEvent<WorkerReply>) => {
-      const m = e.data;
-      if (m[0] === 'fail') {
-        end();
-        reject(new Error(m[1]));
-        return;
-      }
-      const done = assembly.take(m);
-      if (done) {
-        end();
-        resolve(done.value as Envelope);
-      }
-    };
-    worker.onerror = (e) => {
-      end();
-      reject(new Error(e.message || 'the reader stopped'));
-    };
-    worker.postMessage(bytes, [bytes]);
-  });
 }
 
 // Answers reach the page in the order the shell sent them; a large answer, which
 // takes the longer way, must not let a later one overtake it.
 let streaming: Promise<unknown> = Promise.resolve();
 
-async function post(request: object): Promise<Envelope> {
+async function post(request: object, onStream?: (id: string) => void): Promise<Envelope> {
   let answer: unknown;
   try {
     answer = await postInOrder(JSON.stringify(request));
@@ -157,8 +145,9 @@ async function post(request: object): Promise<Envelope> {
     await streaming;
     return envelope;
   }
-  const url = envelope.stream;
-  const fetched = streaming.then(() => readLarge(url));
+  const id = envelope.stream;
+  onStream?.(id);
+  const fetched = streaming.then(() => takeLarge(id));
   streaming = fetched.catch(() => undefined);
   try {
     return await fetched;
@@ -167,15 +156,62 @@ async function post(request: object): Promise<Envelope> {
   }
 }
 
-async function send<T>(request: object): Promise<T> {
-  const envelope = await post(request);
+async function send<T>(request: object, onStream?: (id: string) => void): Promise<T> {
+  const envelope = await post(request, onStream);
   if (envelope && typeof envelope.err === 'string') throw envelope.err;
   return (envelope?.ok ?? null) as T;
 }
 
+/**
+ * A large answer that the native side still holds: given as a whole argument
+ * of a later command, it goes back as this handle instead of as its value.
+ * It can be given once.
+ */
+export class KeptAnswer {
+  constructor(readonly id: string) {}
+  toJSON(): never {
+    throw new Error('A kept answer goes back only as a whole argument');
+  }
+}
+
+// {cmd, keep, kept, args}, in this order: the shell reads the transport
+// members right after the name, before the arguments.
+function commandRequest(cmd: string, args: Record<string, unknown>, keep: boolean): object {
+  const plain: Record<string, unknown> = {};
+  const kept: Record<string, string> = {};
+  for (const [key, value] of Object.entries(args)) {
+    if (value instanceof KeptAnswer) kept[key] = value.id;
+    else plain[key] = value;
+  }
+  const request: Record<string, unknown> = { cmd };
+  if (keep) request.keep = true;
+  if (Object.keys(kept).length) request.kept = kept;
+  request.args = plain;
+  return request;
+}
+
 /** Runs a named command; rejects with the command's message text. */
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return send<T>({ cmd, args });
+  return send<T>(commandRequest(cmd, args, false));
+}
+
+/**
+ * Runs a named command whose answer, when large, the native side keeps for
+ * one later command: `kept` resolves as soon as the answer is known to be
+ * kept (before its value has arrived), and with null when it is not.
+ */
+export function invokeKeeping<T = unknown>(
+  cmd: string,
+  args: Record<string, unknown> = {},
+): { kept: Promise<KeptAnswer | null>; value: Promise<T> } {
+  let settle!: (kept: KeptAnswer | null) => void;
+  const kept = new Promise<KeptAnswer | null>((resolve) => (settle = resolve));
+  const value = send<T>(commandRequest(cmd, args, true), (id) => settle(new KeptAnswer(id)));
+  value.then(
+    () => settle(null),
+    () => settle(null),
+  );
+  return { kept, value };
 }
 
 function service<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {

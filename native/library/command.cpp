@@ -94,7 +94,19 @@ void Args::read_payload(std::string_view payload) {
     }
 }
 
+void Args::put(std::string key, std::shared_ptr<const std::string> json) {
+    for (auto& entry : held_) {
+        if (entry.first == key) {
+            entry.second = std::move(json);
+            return;
+        }
+    }
+    held_.emplace_back(std::move(key), std::move(json));
+}
+
 const std::string* Args::find(std::string_view key) const {
+    for (const auto& entry : held_)
+        if (entry.first == key) return entry.second.get();
     for (const auto& entry : entries_)
         if (entry.first == key) return &entry.second;
     return nullptr;

@@ -44,6 +44,7 @@ struct Shell::Impl {
     // The document the view shows; a new one (reload, crash) starts a new generation.
     std::uint64_t page_generation = 0;
     LargeAnswers large_answers;
+    std::string answer_part;  // the reply of the part at hand, its memory kept for the next
     // The pieces of a long request while they arrive, as the view converted them.
     struct Piece {
         GCharPtr text;

@@ -1,5 +1,4 @@
-// The shell's own scheme: the page's files from the asset table, and the large
-// answers that wait for the page to fetch them once.
+// The shell's own scheme: the page's files from the asset table.
 #include <fmt/format.h>
 
 #include "asset_server.h"
@@ -36,16 +35,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto& impl = *static_cast<Shell::Impl*>(data);
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
     std::string_view path = raw_path ? raw_path : "/";
-    if (path.rfind(kLargeAnswerPath, 0) == 0) {
-        auto body = impl.large_answers.take(path);
-        if (!body) {
-            finish_not_found(request, fmt::format("No answer waits under {}", path));
-            return;
-        }
-        finish_with(request, new std::string(std::move(*body)), "application/json",
-                    [](SoupMessageHeaders* headers) { soup_message_headers_append(headers, "Cache-Control", "no-store"); });
-        return;
-    }
     auto asset = serve_asset(path);
     if (!asset) {
         finish_not_found(request, fmt::format("{} is not part of the page", path));

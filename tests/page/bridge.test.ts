@@ -78,29 +78,103 @@ describe('bridge', () => {
 describe('bridge, large answers', () => {
   afterEach(() => {
     delete window.webkit;
-    vi.unstubAllGlobals();
   });
 
-  it('fetches a streamed answer and keeps the answers in the order sent', async () => {
-    const { invoke } = await import('../../src/bridge');
+  // The shell's end for large answers: {"stream": id}, then ["part", id] answered
+  // with one message after another, each parsed on its own.
+  function installLargeNative(large: Record<string, string[]>, answer: (req: Posted) => unknown = () => ({ ok: null })) {
+    const posted: Array<Posted | [string, string]> = [];
+    const sent = new Map<string, number>();
+    let outstanding = 0;
+    let most = 0;
     let release: () => void = () => undefined;
-    const fetched = new Promise<void>((r) => (release = r));
-    vi.stubGlobal('fetch', async (url: string) => {
-      expect(url).toBe('wayfarrow://localhost/__answer/1');
-      await fetched;
-      return { json: async () => ({ ok: { datasets: ['big'] } }) };
+    const held = new Promise<void>((r) => (release = r));
+    window.webkit = {
+      messageHandlers: {
+        wayfarrow: {
+          postMessage: async (message: string | [string, string]) => {
+            if (Array.isArray(message)) {
+              posted.push(message);
+              outstanding++;
+              most = Math.max(most, outstanding);
+              await held;
+              await new Promise((r) => setTimeout(r, 1));
+              outstanding--;
+              const parts = large[message[1]] ?? [];
+              const i = sent.get(message[1]) ?? 0;
+              if (i >= parts.length) return JSON.stringify({ err: 'No answer waits under that id' });
+              sent.set(message[1], i + 1);
+              return `{"ok":[${parts[i]}]}`;
+            }
+            const req = JSON.parse(message) as Posted;
+            posted.push(req);
+            if (req.cmd && large[req.cmd]) return JSON.stringify({ stream: req.cmd });
+            return JSON.stringify(answer(req));
+          },
+        },
+      },
+    };
+    return { posted, release, most: () => most };
+  }
+
+  it('takes a large answer part by part, two asked at a time, and keeps the answers in the order sent', async () => {
+    const { invoke } = await import('../../src/bridge');
+    const native = installLargeNative({
+      db_load_state: [
+        '["slice",0,[{"lat":1.5},{"lat":2.5}]]',
+        '["slice",0,[{"lat":3.5}]]',
+        '["text",1,"caf\u00e9 "]',
+        '["text",1,"\ud83c\udfd4"]',
+        '["root",{"datasets":[{"id":"big","tracks":{"\\u0000slices":0},"desc":{"\\u0000text":1}}],"prefs":{}}]',
+      ],
     });
-    installNative((req) =>
-      req.cmd === 'db_load_state' ? { stream: 'wayfarrow://localhost/__answer/1' } : { ok: null },
-    );
     const order: string[] = [];
     const restore = invoke('db_load_state').then((v) => order.push(`restore ${JSON.stringify(v)}`));
     const pref = invoke('db_set_pref', { key: 'basemap', value: 'usgs' }).then(() => order.push('pref'));
     await new Promise((r) => setTimeout(r, 10));
     expect(order).toEqual([]);
-    release();
+    native.release();
     await Promise.all([restore, pref]);
-    expect(order).toEqual(['restore {"datasets":["big"]}', 'pref']);
+    expect(order).toEqual([
+      'restore {"datasets":[{"id":"big","tracks":[{"lat":1.5},{"lat":2.5},{"lat":3.5}],"desc":"café 🏔"}],"prefs":{}}',
+      'pref',
+    ]);
+    expect(native.most()).toBe(2);
+    // Five parts, and one asked past the last while the root was on its way.
+    expect(native.posted.filter((p) => Array.isArray(p))).toHaveLength(6);
+  });
+
+  it('rejects with the reason when a part cannot be had', async () => {
+    const { invoke } = await import('../../src/bridge');
+    const native = installLargeNative({ export_gpx: ['["text",0,"<gpx>"]'] });
+    native.release();
+    await expect(invoke('export_gpx', { data: {} })).rejects.toBe('The answer could not be read: No answer waits under that id');
+    await expect(invoke('db_set_pref', { key: 'a', value: 'b' })).resolves.toBeNull();
+  });
+
+  it('sends a kept answer back as its handle, before its value has arrived', async () => {
+    const { invoke, invokeKeeping } = await import('../../src/bridge');
+    const native = installLargeNative({ import_file: ['["root",{"source":"big.gpx"}]'] });
+    const answer = invokeKeeping<{ source: string }>('import_file', { path: '/big.gpx' });
+    const kept = await answer.kept;
+    expect(kept).not.toBeNull();
+    const saved = invoke('db_save_dataset', { id: 'd1', color: '#e6553a', visible: true, data: kept });
+    native.release();
+    await expect(answer.value).resolves.toEqual({ source: 'big.gpx' });
+    await saved;
+    const requests = native.posted.filter((p) => !Array.isArray(p)).map((p) => JSON.stringify(p));
+    expect(requests).toEqual([
+      '{"cmd":"import_file","keep":true,"args":{"path":"/big.gpx"}}',
+      '{"cmd":"db_save_dataset","kept":{"data":"import_file"},"args":{"id":"d1","color":"#e6553a","visible":true}}',
+    ]);
+    // Anywhere but as a whole argument it cannot stand for its value.
+    await expect(invoke('db_save_dataset', { data: { inner: kept } })).rejects.toThrow('as a whole argument');
+
+    // A small answer is not kept.
+    installNative(() => ({ ok: { source: 'small.gpx' } }));
+    const small = invokeKeeping('import_file', { path: '/small.gpx' });
+    await expect(small.kept).resolves.toBeNull();
+    await expect(small.value).resolves.toEqual({ source: 'small.gpx' });
   });
 
   it('a failed command does not hold back the next', async () => {

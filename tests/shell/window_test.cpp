@@ -409,7 +409,7 @@ TEST(Bridge, RequestsSentTogetherAreAnsweredInOrder) {
     EXPECT_FALSE(is_checked("ov:camps"));  // i = 19 was false
 }
 
-TEST(Bridge, LargeAnswersAreFetchedOnceFromTheShellsOrigin) {
+TEST(Bridge, LargeAnswersAreTakenPartByPartOnce) {
     std::string result = page_call(R"(
         const waypoints = [];
         for (let i = 0; i < 20000; i++) waypoints.push({name: 'Waypoint number ' + i, lat: 45 + i / 1e5, lon: -120});
@@ -417,12 +417,21 @@ TEST(Bridge, LargeAnswersAreFetchedOnceFromTheShellsOrigin) {
         const h = window.webkit.messageHandlers.wayfarrow;
         const envelope = JSON.parse(await h.postMessage(JSON.stringify({cmd: 'export_gpx', args: {data}})));
         if (typeof envelope.stream !== 'string') return ['not streamed', Object.keys(envelope)];
-        const answer = await (await fetch(envelope.stream)).json();
-        let again = 'fetched twice';
-        try { await fetch(envelope.stream); } catch (e) { again = 'gone'; }
-        return [envelope.stream.startsWith('wayfarrow://localhost/'), answer.ok.length > (1 << 20),
-                answer.ok.startsWith('<?xml'), (answer.ok.match(/<wpt /g) || []).length, again];)");
-    EXPECT_EQ(result, R"([true,true,true,20000,"gone"])");
+        // The GPX text comes in chunks, a few parts of at most about a megabyte each.
+        let text = '', done = false, parts = 0, largest = 0;
+        while (!done) {
+            const reply = await h.postMessage(['part', envelope.stream]);
+            const part = JSON.parse(reply);
+            if (part.err) return ['refused', part.err];
+            parts++;
+            largest = Math.max(largest, reply.length);
+            for (const m of part.ok) { if (m[0] === 'text') text += m[2]; if (m[0] === 'root') done = true; }
+        }
+        const again = JSON.parse(await h.postMessage(['part', envelope.stream]));
+        const viaBridge = await window.__wayfarrowInvoke('export_gpx', {data});
+        return [envelope.stream.length, parts > 1, largest <= (1 << 20) + 100, text.startsWith('<?xml'),
+                (text.match(/<wpt /g) || []).length, again, viaBridge === text];)");
+    EXPECT_EQ(result, R"([32,true,true,true,20000,{"err":"No answer waits under that id"},true])");
 }
 
 TEST(Bridge, PolicyRefusesPlainHttpScriptsAndFetches) {
