@@ -19,8 +19,9 @@ void advise_huge_pages(void* data, std::size_t bytes);
 // than a few pages or where the system has no such call.
 void prefault_for_writing(void* data, std::size_t bytes);
 
-// A copy of `text` in memory advised and mapped as above: a text of many
-// megabytes otherwise costs more in page faults than in copying.
-std::string large_copy(std::string_view text);
+// A copy of `text` in memory advised and mapped as above (a text of many
+// megabytes otherwise costs more in page faults than in copying), with room
+// for `room_after` more bytes.
+std::string large_copy(std::string_view text, std::size_t room_after = 0);
 
 }  // namespace wm
