@@ -3,15 +3,16 @@
 //
 // Wire: each request is one JSON text posted to the "wayfarrow" script message
 // handler, its "cmd" or "service" name first; the answer is the JSON text of
-// {"ok": value} or {"err": "message"}. A long request goes in pieces,
-// ["piece", text] (each answered at once) and then ["last", text], answered as
-// the whole request: the native side converts a message on its main thread, so
-// one huge text would freeze the window. A large answer comes as
+// {"ok": value} or {"err": "message"}. A long request is posted to the shell's
+// scheme in pieces instead (see upload), written as it goes: the native side
+// converts a script message on its main thread, so one huge text would freeze
+// the window, and writing it at once would freeze the page. A large answer comes as
 // {"stream": id} instead, its parts then taken one by one with ["part", id],
 // each answered with a list of messages (see answer-slices.ts).
 // Events arrive through window.__wayfarrowEvent(name, payload).
 
 import { AnswerAssembly, type SliceMessage } from './answer-slices';
+import { jsonPieces, jsonSizeAtMost, pieceEnd } from './json-pieces';
 
 type Envelope = { ok?: unknown; err?: string; stream?: string };
 
@@ -34,61 +35,63 @@ function transport(): Transport {
   return handler;
 }
 
-/** Requests longer than this many UTF-16 code units go in pieces of this length. */
-export const PIECE_LENGTH = 1 << 20;
+/** Requests longer than this many UTF-16 code units go in pieces of about this length. */
+export const PIECE_LENGTH = 1 << 22;
 
-// The end of the piece that starts at `from`, never between the two halves of a surrogate pair.
-function pieceEnd(text: string, from: number): number {
-  const end = Math.min(text.length, from + PIECE_LENGTH);
-  if (end < text.length) {
-    const unit = text.charCodeAt(end - 1);
-    if (unit >= 0xd800 && unit <= 0xdbff) return end - 1;
-  }
-  return end;
-}
-
-// A piece as a text of its own: a plain slice keeps the whole long text behind
-// it, and posting it then costs as much as posting the whole.
-function piece(text: string, from: number, end: number): string {
-  return (' ' + text.slice(from, end)).slice(1);
-}
-
-// Pieces posted and not yet answered at most: enough to keep the native side
-// busy while the page takes its turn, few enough that the window's thread
-// never has more than this to convert at once.
+// Pieces posted and not yet taken at most: the next one is written while the
+// shell takes the one before.
 const PIECES_IN_FLIGHT = 2;
 
-// Resolves once the last piece has gone, with the promise of the request's
-// answer. After a refused piece the rest is not sent; the last piece, empty,
-// then brings the refusal as the answer.
-async function postInPieces(text: string): Promise<{ answer: Promise<unknown> }> {
-  const refused = (answer: unknown) => {
-    const envelope = (typeof answer === 'string' ? JSON.parse(answer) : answer) as Envelope;
-    return !!envelope && typeof envelope.err === 'string';
-  };
-  const inFlight: Promise<unknown>[] = [];
-  let from = 0;
-  let end = pieceEnd(text, from);
-  while (end < text.length) {
-    if (inFlight.length >= PIECES_IN_FLIGHT && refused(await inFlight.shift())) break;
-    inFlight.push(transport().postMessage(['piece', piece(text, from, end)]));
+// The pieces of a text already written, each a text of its own: a plain slice
+// keeps the whole long text behind it, and posting it then costs as much as
+// posting the whole.
+function* textPieces(text: string): Generator<string> {
+  for (let from = 0; from < text.length; ) {
+    const end = pieceEnd(text, from, PIECE_LENGTH);
+    yield (' ' + text.slice(from, end)).slice(1);
     from = end;
-    end = pieceEnd(text, from);
   }
-  const answers = await Promise.all(inFlight);
-  const last = answers.some(refused) || end < text.length ? '' : piece(text, from, end);
-  return { answer: transport().postMessage(['last', last]) };
+}
+
+function envelopeOf(answer: unknown): Envelope {
+  return (typeof answer === 'string' ? JSON.parse(answer) : answer) as Envelope;
+}
+
+// A long request is posted to the shell's scheme piece by piece, written as it
+// goes, under an id the shell gives out; ["posted", id] then brings the answer
+// (or why a piece was refused). Resolves once the last piece has gone.
+async function upload(pieces: Iterable<string>): Promise<{ answer: Promise<unknown> }> {
+  const given = envelopeOf(await transport().postMessage(['upload', '']));
+  if (!given || typeof given.ok !== 'string') throw new Error(given?.err ?? 'The request could not be sent');
+  const id = given.ok;
+  const inFlight: Promise<boolean>[] = [];
+  let n = 0;
+  for (const piece of pieces) {
+    if (inFlight.length >= PIECES_IN_FLIGHT && !(await inFlight.shift())) break;
+    inFlight.push(
+      fetch(`/__request/${id}/${n++}`, { method: 'POST', body: piece }).then(
+        (r) => r.ok,
+        () => false,
+      ),
+    );
+  }
+  await Promise.all(inFlight);
+  return { answer: transport().postMessage(['posted', id]) };
 }
 
 // Requests leave in the order made: while a long one goes out piece by piece,
 // later ones wait until its last piece has gone.
 let outgoing: Promise<void> | null = null;
 
-function postInOrder(text: string): Promise<unknown> {
-  if (outgoing === null && text.length <= PIECE_LENGTH) return transport().postMessage(text);
-  const gone = (outgoing ?? Promise.resolve()).then(() =>
-    text.length <= PIECE_LENGTH ? { answer: transport().postMessage(text) } : postInPieces(text),
-  );
+function postInOrder(request: object): Promise<unknown> {
+  // Written at once when small; a large one is written piece by piece as it is sent.
+  const text = jsonSizeAtMost(request, PIECE_LENGTH) <= PIECE_LENGTH ? JSON.stringify(request) : null;
+  const short = text !== null && text.length <= PIECE_LENGTH;
+  if (outgoing === null && short) return transport().postMessage(text);
+  const gone = (outgoing ?? Promise.resolve()).then(() => {
+    if (short) return { answer: transport().postMessage(text) };
+    return upload(text === null ? jsonPieces(request, PIECE_LENGTH) : textPieces(text));
+  });
   const settled = gone.then(
     () => undefined,
     () => undefined,
@@ -118,7 +121,7 @@ async function takeLarge(id: string): Promise<Envelope> {
   const asked = Array.from({ length: PARTS_IN_FLIGHT }, ask);
   for (;;) {
     const answer = await asked.shift()!;
-    const envelope = (typeof answer === 'string' ? JSON.parse(answer) : answer) as Envelope;
+    const envelope = envelopeOf(answer);
     if (!envelope || typeof envelope.err === 'string') throw new Error(envelope?.err ?? 'no answer');
     for (const message of envelope.ok as SliceMessage[]) {
       const done = assembly.take(message);
@@ -136,11 +139,11 @@ let streaming: Promise<unknown> = Promise.resolve();
 async function post(request: object, onStream?: (id: string) => void): Promise<Envelope> {
   let answer: unknown;
   try {
-    answer = await postInOrder(JSON.stringify(request));
+    answer = await postInOrder(request);
   } catch (e) {
     throw e instanceof Error ? e.message : String(e);
   }
-  const envelope = (typeof answer === 'string' ? JSON.parse(answer) : answer) as Envelope;
+  const envelope = envelopeOf(answer);
   if (!envelope || typeof envelope.stream !== 'string') {
     await streaming;
     return envelope;

@@ -18,7 +18,6 @@ namespace dom = simdjson::dom;
 namespace {
 
 constexpr std::size_t kLargeAnswer = 1 << 20;
-constexpr std::size_t kLongestRequest = std::size_t{1} << 30;
 
 // A request of the page waiting for its answer: answered once, on the main
 // thread, and released there whichever thread lets go of it last.
@@ -130,20 +129,17 @@ MessageKind message_kind(std::string_view kind) {
     return MessageKind::Info;
 }
 
-using Piece = Shell::Impl::Piece;
-using Pieces = std::vector<Piece>;
+using Pieces = std::vector<std::string>;
 
-std::optional<Piece> string_of(JSCValue* value) {
+std::optional<std::string> string_of(JSCValue* value) {
     if (!value || !jsc_value_is_string(value)) return std::nullopt;
     GCharPtr text(jsc_value_to_string(value));
     if (!text) return std::nullopt;
-    std::size_t size = std::strlen(text.get());
-    return Piece{std::move(text), size};
+    return std::string(text.get());
 }
 
 std::string joined(const Pieces& pieces) {
-    std::vector<std::string_view> views;
-    for (const auto& p : pieces) views.push_back(p.view());
+    std::vector<std::string_view> views(pieces.begin(), pieces.end());
     return join_pieces(views);
 }
 
@@ -151,9 +147,11 @@ class Bridge {
 public:
     explicit Bridge(Shell::Impl& impl) : impl_(impl) {}
 
-    // One message of the page: a request as JSON text, one piece of a long
-    // request as ["piece", text] (answered null at once) and its end as
-    // ["last", text], or ["part", id] for the next message of a large answer.
+    // One message of the page: a request as JSON text; ["part", id] for the
+    // next part of a large answer; or, for a request too long for one message,
+    // ["upload", ""] for an id to post its pieces under (to our scheme, see
+    // shell_scheme.cpp) and ["posted", id] once they have all gone, answered
+    // as the whole request.
     void receive(JSCValue* message, Reply reply) {
         if (!impl_.shows_own_page()) {
             reply->err("Requests are answered only for the program's own page");
@@ -161,43 +159,24 @@ public:
         }
         if (jsc_value_is_array(message)) {
             auto tag = string_of(adopt(jsc_value_object_get_property_at_index(message, 0)).get());
-            auto piece = string_of(adopt(jsc_value_object_get_property_at_index(message, 1)).get());
-            if (tag && piece && tag->view() == "part") {
-                take_part(piece->view(), *reply);
-                return;
-            }
-            if (!tag || !piece || (tag->view() != "piece" && tag->view() != "last")) {
-                drop_pieces();
+            auto value = string_of(adopt(jsc_value_object_get_property_at_index(message, 1)).get());
+            if (tag && value && *tag == "part") {
+                take_part(*value, *reply);
+            } else if (tag && value && *tag == "upload") {
+                auto id = impl_.uploads.begin();
+                if (id) reply->ok(json_string(*id));
+                else reply->err(fmt::format("The request could not be sent: {}", id.error()));
+            } else if (tag && value && *tag == "posted") {
+                auto pieces = impl_.uploads.finish(*value);
+                if (pieces) serve(std::move(*pieces), std::move(reply));
+                else reply->err(pieces.error());
+            } else {
                 reply->err("The bridge expects a request as JSON text");
-                return;
             }
-            bool last = tag->view() == "last";
-            // Once a piece is refused, the rest of that request is refused with it.
-            if (!impl_.request_refusal.empty()) {
-                reply->err(impl_.request_refusal);
-                if (last) drop_pieces();
-                return;
-            }
-            impl_.request_pieces_size += piece->size;
-            impl_.request_pieces.push_back(std::move(*piece));
-            if (impl_.request_pieces_size > kLongestRequest) {
-                drop_pieces();
-                impl_.request_refusal = "The request is larger than the bridge takes (1 GiB)";
-                reply->err(impl_.request_refusal);
-                if (last) drop_pieces();
-                return;
-            }
-            if (!last) {
-                reply->ok("null");
-                return;
-            }
-            Pieces pieces = std::move(impl_.request_pieces);
-            drop_pieces();
-            serve(std::move(pieces), std::move(reply));
             return;
         }
         // A request on its own ends any long one the page left unfinished.
-        drop_pieces();
+        impl_.uploads.clear();
         auto text = string_of(message);
         if (!text) {
             reply->err("The bridge expects a request as JSON text");
@@ -217,15 +196,9 @@ private:
         else reply.err("No answer waits under that id");
     }
 
-    void drop_pieces() {
-        impl_.request_pieces.clear();
-        impl_.request_pieces_size = 0;
-        impl_.request_refusal.clear();
-    }
-
     // Only the head is read here; the arguments are read by whoever serves the request.
     void serve(Pieces pieces, Reply reply) {
-        auto head = read_request_head(pieces.front().view());
+        auto head = read_request_head(pieces.front());
         if (!head) {
             reply->err(head.error());
             return;

@@ -190,73 +190,78 @@ describe('bridge, large answers', () => {
 describe('bridge, long requests', () => {
   afterEach(() => {
     delete window.webkit;
+    vi.unstubAllGlobals();
   });
 
-  it('sends a long request in pieces, never splitting a character, and holds later requests until it has gone', async () => {
-    const { invoke, PIECE_LENGTH } = await import('../../src/bridge');
-    const posted: unknown[] = [];
+  // The shell's end for long requests: an id for ["upload", ""], the pieces
+  // posted to the scheme under it, the answer for ["posted", id].
+  function installUploads(refuseFrom = Infinity) {
+    const log: string[] = [];
+    const bodies: string[] = [];
+    vi.stubGlobal('fetch', async (url: string, init: { method: string; body: string }) => {
+      log.push(`${init.method} ${url}`);
+      await new Promise((r) => setTimeout(r, 1));
+      const n = Number(url.split('/').pop());
+      if (n >= refuseFrom) throw new TypeError('Load failed');
+      bodies[n] = init.body;
+      return { ok: true };
+    });
     window.webkit = {
       messageHandlers: {
         wayfarrow: {
           postMessage: async (message: string | [string, string]) => {
-            posted.push(message);
-            await new Promise((r) => setTimeout(r, 1));
-            if (Array.isArray(message)) return JSON.stringify(message[0] === 'piece' ? { ok: null } : { ok: 'saved' });
+            if (Array.isArray(message)) {
+              log.push(message.join(' '));
+              if (message[0] === 'upload') return JSON.stringify({ ok: 'u1' });
+              return JSON.stringify(refuseFrom < Infinity ? { err: 'A piece of the request is missing' } : { ok: 'saved' });
+            }
+            log.push(JSON.parse(message).cmd);
             return JSON.stringify({ ok: null });
           },
         },
       },
     };
-    const prefix = '{"cmd":"db_save_dataset","args":{"name":"';
-    // The high half of the mountain's surrogate pair falls on the last unit of the first piece.
-    const name = 'a'.repeat(PIECE_LENGTH - 1 - prefix.length) + '\u{1F3D4}' + 'b'.repeat(PIECE_LENGTH);
-    const long = invoke('db_save_dataset', { name });
+    return { log, bodies };
+  }
+
+  it('posts a long request in pieces, written as they go, and holds later requests until it has gone', async () => {
+    const { invoke, PIECE_LENGTH } = await import('../../src/bridge');
+    const { log, bodies } = installUploads();
+    const segment = Array.from({ length: 120_000 }, (_, i) => ({ lat: 45 + i * 1e-6, lon: -120, ele: null, time: '2024-05-01T08:00:00.000000000Z' }));
+    // A name of mountains, so that pieces fall between characters of every width.
+    const data = { source: '\u{1F3D4}'.repeat(PIECE_LENGTH / 2 + 3), format: 'gpx', waypoints: [], tracks: [{ name: 'Zürich', segments: [segment] }], routes: [] };
+    const long = invoke('db_save_dataset', { id: 'big', color: '#e6553a', visible: true, data });
     const after = invoke('db_set_pref', { key: 'basemap', value: 'osm' });
     await expect(long).resolves.toBe('saved');
     await expect(after).resolves.toBeNull();
 
-    const pieces = posted.slice(0, -1) as Array<[string, string]>;
-    expect(pieces.map(([tag]) => tag)).toEqual(['piece', 'piece', 'last']);
-    expect(pieces[0][1].length).toBe(PIECE_LENGTH - 1);
-    expect(pieces.map(([, text]) => text).join('')).toBe(JSON.stringify({ cmd: 'db_save_dataset', args: { name } }));
-    for (const [, text] of pieces) {
-      const lastUnit = text.charCodeAt(text.length - 1);
-      expect(lastUnit >= 0xd800 && lastUnit <= 0xdbff).toBe(false);
+    expect(bodies.join('')).toBe(JSON.stringify({ cmd: 'db_save_dataset', args: { id: 'big', color: '#e6553a', visible: true, data } }));
+    expect(bodies.length).toBeGreaterThan(2);
+    for (const body of bodies) {
+      const last = body.charCodeAt(body.length - 1);
+      expect(last >= 0xd800 && last <= 0xdbff).toBe(false);
     }
-    expect(JSON.parse(posted[posted.length - 1] as string)).toEqual({
-      cmd: 'db_set_pref',
-      args: { key: 'basemap', value: 'osm' },
-    });
+    expect(log[0]).toBe('upload ');
+    expect(log.slice(1, -2)).toEqual(bodies.map((_, i) => `POST /__request/u1/${i}`));
+    expect(log.slice(-2)).toEqual(['posted u1', 'db_set_pref']);
   });
 
-  it('a refused piece ends the request with an empty last piece and lets the next one go', async () => {
+  it('a refused piece ends the upload: the rest is not sent, the answer says why, the next request goes', async () => {
     const { invoke, PIECE_LENGTH } = await import('../../src/bridge');
-    const posted: Array<[string, number]> = [];
-    window.webkit = {
-      messageHandlers: {
-        wayfarrow: {
-          postMessage: async (message: string | [string, string]) => {
-            if (!Array.isArray(message)) {
-              posted.push([JSON.parse(message).cmd, message.length]);
-              return JSON.stringify({ ok: 3 });
-            }
-            posted.push([message[0], message[1].length]);
-            // The shell refuses the second piece and everything after it.
-            const refused = posted.filter(([tag]) => tag === 'piece').length >= 2 || message[0] === 'last';
-            return JSON.stringify(refused ? { err: 'The request is too large' } : { ok: null });
-          },
-        },
-      },
-    };
+    const { log } = installUploads(1);
     const long = invoke('db_save_dataset', { name: 'x'.repeat(8 * PIECE_LENGTH) });
     const next = invoke('db_add_waypoint', { wpt: {} });
-    await expect(long).rejects.toBe('The request is too large');
-    await expect(next).resolves.toBe(3);
-    const tags = posted.map(([tag]) => tag);
-    // At most two pieces are in flight: the third goes only after the first was
-    // answered, and none after the refusal is seen.
-    expect(tags).toEqual(['piece', 'piece', 'piece', 'last', 'db_add_waypoint']);
-    expect(posted[3][1]).toBe(0);
+    await expect(long).rejects.toBe('A piece of the request is missing');
+    await expect(next).resolves.toBeNull();
+    // At most two pieces are in flight: the third went before the refusal of the second was seen, none after it.
+    expect(log).toEqual([
+      'upload ',
+      'POST /__request/u1/0',
+      'POST /__request/u1/1',
+      'POST /__request/u1/2',
+      'posted u1',
+      'db_add_waypoint',
+    ]);
   });
 });
 
