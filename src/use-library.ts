@@ -6,7 +6,8 @@ import { invoke } from './bridge';
 import { colorCycle } from './dataset-ids';
 import { mergedBoundsOf } from './geojson';
 import { moveLegacyWaypoints } from './legacy-waypoints';
-import { errorText, ignore, plural } from './text';
+import { restoreReport, unreadableRows } from './restore-report';
+import { errorText, ignore } from './text';
 import type { Bounds, Dataset, LibraryState, Route, Waypoint } from './types';
 import type { SetStatus } from './use-status';
 import { useLatest } from './subscribe';
@@ -89,7 +90,8 @@ export function useLibrary(deps: LibraryDeps) {
     if (state.my_routes?.length) setMyRoutes(state.my_routes);
     const pref = state.prefs?.basemap;
     if (pref) changeBasemap(pref);
-    if (stored.length) setStatus(`Library restored: ${stored.length} dataset${plural(stored.length)}`);
+    const report = restoreReport(stored.length, unreadableRows(state.unreadable));
+    if (report) setStatus(...report);
   }, [depsRef, setDatasets, setMyWaypoints, setMyRoutes]);
 
   const handleToggle = useCallback(

@@ -1,4 +1,5 @@
 import { useCallback, useRef, useState } from 'react';
+import { errorText } from './text';
 import type { StatusKind } from './types';
 
 export type SetStatus = (text: string, kind?: StatusKind) => void;
@@ -12,6 +13,17 @@ export function useStatus() {
     setKind(kind);
   }, []);
   return { status, statusKind, setStatus };
+}
+
+/** Waits for a command; when it fails, says so after `prefix` and resolves false. */
+export async function succeeded(command: Promise<unknown>, prefix: string, setStatus: SetStatus): Promise<boolean> {
+  try {
+    await command;
+    return true;
+  } catch (e) {
+    setStatus(`${prefix}: ${errorText(e)}`, 'error');
+    return false;
+  }
 }
 
 /**
