@@ -142,10 +142,16 @@ export function restrictLoader(settings: ServiceSettings): PeriodLoader {
   };
 }
 
-/** A point query's features; none on a time-out, failure, error status or an answer that is not JSON. */
-export async function queryFaaPoint(settings: ServiceSettings, path: string, params: string): Promise<unknown[]> {
+/**
+ * A point query's features; null when it gave no usable answer: a time-out, a
+ * failure, an error status, an answer that is not JSON, the service's error
+ * form (`{"error": …}`, sent with a success status) or features that are not a list of objects.
+ */
+export async function queryFaaPoint(settings: ServiceSettings, path: string, params: string): Promise<unknown[] | null> {
   const answer = successJson(await fetchTimeout(`${settings.faa}${path}?${params}`));
-  return answer ? asArray(asObject(answer.json).features) : [];
+  if (!answer || !isObject(answer.json) || 'error' in answer.json) return null;
+  const features = answer.json.features;
+  return Array.isArray(features) && features.every(isObject) ? features : null;
 }
 
 export interface AirspaceFlag {
@@ -153,21 +159,40 @@ export interface AirspaceFlag {
   msg: string;
 }
 
+export interface AirspaceCheck {
+  /** Empty with nothing unanswered means uncontrolled airspace. */
+  flags: AirspaceFlag[];
+  /** The services that gave no usable answer: while any is listed, the airspace is not known. */
+  unanswered: string[];
+}
+
+/** How the airspace reason names the facility map when it did not answer. */
+export const UASFM_NAME = 'LAANC ceilings';
+
 function ceilingOf(feature: unknown): number {
   const c = Number(asObject(asObject(feature).attributes).CEILING);
   // A missing or unreadable ceiling counts as 0, the strictest reading.
   return Number.isFinite(c) ? c : 0;
 }
 
-/** The airspace flags at a point; empty means uncontrolled airspace. */
-export async function checkAirspace(settings: ServiceSettings, lng: number, lat: number): Promise<AirspaceFlag[]> {
+/** The lowest ceiling among the cells (any number of them). */
+function lowestCeiling(cells: readonly unknown[]): number {
+  let lowest = Infinity;
+  for (const cell of cells) lowest = Math.min(lowest, ceilingOf(cell));
+  return lowest;
+}
+
+/** The airspace flags at a point, and which services could not tell. */
+export async function checkAirspace(settings: ServiceSettings, lng: number, lat: number): Promise<AirspaceCheck> {
   const [cells, ...restrictions] = await Promise.all([
     queryFaaPoint(settings, FAA_UASFM_QUERY, faaPointParams(lng, lat)),
     ...RESTRICTION_SERVICES.map((s) => queryFaaPoint(settings, FAA_BASE + s.path, faaPointParams(lng, lat, s.buffer))),
   ]);
   const flags: AirspaceFlag[] = [];
-  if (cells.length > 0) {
-    const ceiling = Math.min(...cells.map(ceilingOf));
+  const unanswered: string[] = [];
+  if (cells === null) unanswered.push(UASFM_NAME);
+  else if (cells.length > 0) {
+    const ceiling = lowestCeiling(cells);
     flags.push(
       ceiling <= 0
         ? { level: 2, msg: 'controlled airspace — LAANC ceiling 0 ft, no authorization available' }
@@ -176,9 +201,11 @@ export async function checkAirspace(settings: ServiceSettings, lng: number, lat:
   }
   RESTRICTION_SERVICES.forEach((service, i) => {
     const found = restrictions[i];
-    if (found.length === 0) return;
-    const name = nameOf(asObject(found[0]).attributes);
-    flags.push({ level: service.level, msg: name ? `${service.kind}: ${name}` : service.kind });
+    if (found === null) unanswered.push(service.kind);
+    else if (found.length > 0) {
+      const name = nameOf(asObject(found[0]).attributes);
+      flags.push({ level: service.level, msg: name ? `${service.kind}: ${name}` : service.kind });
+    }
   });
-  return flags;
+  return { flags, unanswered };
 }

@@ -169,7 +169,7 @@ describe('checkAirspace', () => {
   const attrs = (attributes: Record<string, unknown>) => ({ json: { features: [{ attributes }] } });
   const none = { json: { features: [] } };
 
-  it.each<[string, Record<string, Reply>, Array<{ level: number; msg: string }>]>([
+  it.each<[string, Record<string, Reply>, Array<{ level: number; msg: string }>, string[]?]>([
     ['uncontrolled', {}, []],
     ['a ceiling of 0', { [UASFM]: attrs({ CEILING: 0 }) }, [{ level: 2, msg: 'controlled airspace — LAANC ceiling 0 ft, no authorization available' }]],
     [
@@ -196,17 +196,38 @@ describe('checkAirspace', () => {
       ],
     ],
     [
-      'failing services count as nothing',
-      { [UASFM]: { fail: true }, [PROHIBITED]: { body: 'x' }, [DEFENSE]: { ...attrs({ NAME: 'x' }), status: 500 }, [SUA]: { json: { features: 'many' } } },
+      'services that fail are not known, and say nothing',
+      {
+        [UASFM]: { fail: true },
+        [PROHIBITED]: { body: 'x' },
+        [DEFENSE]: { ...attrs({ NAME: 'x' }), status: 500 },
+        [STADIUM]: { json: { error: { code: 499, message: 'Token Required' } } },
+        [SUA]: { json: { features: 'many' } },
+      },
       [],
+      ['LAANC ceilings', 'Prohibited Area', 'National Defense TFR', 'Stadium TFR (active during events)', 'Special Use Airspace'],
     ],
-  ])('%s', async (_, replies, flags) => {
+    [
+      'an error form beside features',
+      { [SUA]: { json: { error: { code: 400 }, features: [] } } },
+      [],
+      ['Special Use Airspace'],
+    ],
+  ])('%s', async (_, replies, flags, unanswered = []) => {
     services.on(SERVICES, none);
     for (const [url, reply] of Object.entries(replies)) services.on(url, reply);
-    expect(await checkAirspace(TEST_SETTINGS, -104.99414, 39.739235)).toEqual(flags);
+    expect(await checkAirspace(TEST_SETTINGS, -104.99414, 39.739235)).toEqual({ flags, unanswered });
     expect(services.sent).toHaveLength(5);
     const stadium = services.to(STADIUM)[0].query;
     expect([stadium.get('distance'), stadium.get('units')]).toEqual(['3', 'esriSRUnit_NauticalMile']);
     expect(services.to(UASFM)[0].query.get('geometry')).toBe('-104.99414,39.739235');
+  });
+
+  it('finds the lowest ceiling among more cells than a call takes arguments', async () => {
+    const features = Array.from({ length: 200_000 }, (_, i) => ({ attributes: { CEILING: i === 165_432 ? 50 : 400 } }));
+    services.on(SERVICES, none).on(UASFM, { json: { features } });
+    expect((await checkAirspace(TEST_SETTINGS, -105, 39)).flags).toEqual([
+      { level: 1, msg: 'controlled airspace — LAANC authorization required, max 50 ft AGL' },
+    ]);
   });
 });
