@@ -4,7 +4,8 @@
 
 import type { ServiceSettings } from '../settings';
 import { fetchTimeout, successJson } from './fetch-timeout';
-import { asArray, asObject, isObject, readJson } from './service-json';
+import type { Load } from './layer-requests';
+import { asArray, asObject, isObject } from './service-json';
 import { emptySource, setSourceData, viewBounds, type PeriodLoader } from './viewport-loading';
 
 export const FAA_BASE = '/ssFJjBXIUyZDrSYZ/ArcGIS/rest/services';
@@ -90,16 +91,16 @@ function collectionFeatures(answer: unknown, limit: number): Feature[] | null {
 
 /** Below zoom 8 the layer is emptied; a failure keeps the shown cells. */
 export function airspaceLoader(settings: ServiceSettings): PeriodLoader {
-  return (map, period) => async () => {
+  return (map) => async (load) => {
     if (map.getZoom() < AIRSPACE_MIN_ZOOM) {
       emptySource(map, AIRSPACE_SOURCE);
       return;
     }
     const query = envelopeParams(viewBounds(map), 'CEILING', AIRSPACE_LIMIT);
-    const response = await fetch(`${settings.faa}${FAA_UASFM_QUERY}?${query}`);
-    if (!response.ok || period.cancelled) return;
-    const features = collectionFeatures(await readJson(response), AIRSPACE_LIMIT);
-    if (!features || period.cancelled) return;
+    const answer = await load.fetch(`${settings.faa}${FAA_UASFM_QUERY}?${query}`);
+    if (!answer.ok || load.signal.aborted) return;
+    const features = collectionFeatures(JSON.parse(answer.text), AIRSPACE_LIMIT);
+    if (!features) return;
     setSourceData(map, AIRSPACE_SOURCE, { type: 'FeatureCollection', features });
   };
 }
@@ -109,12 +110,13 @@ async function restrictionFeatures(
   settings: ServiceSettings,
   service: RestrictionService,
   query: string,
+  load: Load,
   into: Feature[],
 ): Promise<void> {
   try {
-    const response = await fetch(`${settings.faa}${FAA_BASE}${service.path}?${query}`);
-    if (!response.ok) return;
-    for (const f of collectionFeatures(await readJson(response), RESTRICT_LIMIT) ?? []) {
+    const answer = await load.fetch(`${settings.faa}${FAA_BASE}${service.path}?${query}`);
+    if (!answer.ok) return;
+    for (const f of collectionFeatures(JSON.parse(answer.text), RESTRICT_LIMIT) ?? []) {
       into.push({
         type: 'Feature',
         geometry: f.geometry,
@@ -122,13 +124,13 @@ async function restrictionFeatures(
       });
     }
   } catch {
-    // A failed service contributes nothing.
+    // A failed or timed-out service contributes nothing.
   }
 }
 
 /** Below zoom 6 the layer is emptied; otherwise the four services' answers make one list. */
 export function restrictLoader(settings: ServiceSettings): PeriodLoader {
-  return (map, period) => async () => {
+  return (map) => async (load) => {
     if (map.getZoom() < RESTRICT_MIN_ZOOM) {
       emptySource(map, RESTRICT_SOURCE);
       return;
@@ -136,8 +138,8 @@ export function restrictLoader(settings: ServiceSettings): PeriodLoader {
     const query = envelopeParams(viewBounds(map), '*', RESTRICT_LIMIT);
     // Each answer appends as it arrives, so the list is in arrival order.
     const features: Feature[] = [];
-    await Promise.all(RESTRICTION_SERVICES.map((s) => restrictionFeatures(settings, s, query, features)));
-    if (period.cancelled) return;
+    await Promise.all(RESTRICTION_SERVICES.map((s) => restrictionFeatures(settings, s, query, load, features)));
+    if (load.signal.aborted) return;
     setSourceData(map, RESTRICT_SOURCE, { type: 'FeatureCollection', features });
   };
 }
