@@ -4,6 +4,7 @@
 
 import type { ServiceSettings } from '../settings';
 import { fetchTimeout, successJson } from './fetch-timeout';
+import { checkedGeometry } from './geometry';
 import type { Load } from './layer-requests';
 import { asArray, asObject, isObject } from './service-json';
 import { emptySource, setSourceData, viewBounds, type PeriodLoader } from './viewport-loading';
@@ -83,10 +84,18 @@ export function faaPointParams(lng: number, lat: number, buffer?: number): strin
 
 type Feature = { type: 'Feature'; geometry: unknown; properties: unknown };
 
-/** The features of a GeoJSON FeatureCollection (at most `limit`); null for anything else. */
+/**
+ * The features of a GeoJSON FeatureCollection (at most `limit`), each with its
+ * geometry checked: features with nothing drawable are dropped. Null for anything else.
+ */
 function collectionFeatures(answer: unknown, limit: number): Feature[] | null {
   if (!isObject(answer) || answer.type !== 'FeatureCollection') return null;
-  return asArray(answer.features).filter(isObject).slice(0, limit) as Feature[];
+  const features: Feature[] = [];
+  for (const item of asArray(answer.features).slice(0, limit)) {
+    const geometry = isObject(item) ? checkedGeometry(item.geometry) : null;
+    if (geometry) features.push({ ...(item as Feature), geometry });
+  }
+  return features;
 }
 
 /** Below zoom 8 the layer is emptied; a failure keeps the shown cells. */
