@@ -351,7 +351,8 @@ TEST(LiveLayers, SettledMovesAndBurstsLoadOncePerLayer) {
 
 TEST(LiveLayers, RadarLiesBelowTheUserLinesWhileOn) {
     set_layer(*window, "ov:radar", true);
-    ASSERT_TRUE(wait_for("window.__wayfarrowMap.getLayer('wm-radar')"));
+    // The source takes its tiles once its own load is done, a moment after the layer is there.
+    ASSERT_TRUE(wait_for("window.__wayfarrowMap.getLayer('wm-radar') && window.__wayfarrowMap.getSource('wm-radar').tiles"));
     EXPECT_EQ(call(R"(const ids = window.__wayfarrowMap.getStyle().layers.map(l => l.id);
         return [ids.indexOf('wm-radar') + 1 === ids.indexOf('wm-lines-casing'), window.__wayfarrowMap.getSource('wm-radar').tiles[0]];)"),
               "[true,\"" + standin->origin() + "/v2/radar/2/256/{z}/{x}/{y}/2/1_1.png\"]");
