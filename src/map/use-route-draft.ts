@@ -1,20 +1,22 @@
 import maplibregl, { type MapMouseEvent, type Map as MlMap } from 'maplibre-gl';
 import { useEffect, type MutableRefObject } from 'react';
 import { EMPTY_COLLECTION, setSourceData } from '../map-layers';
+import { isShowable } from '../showable';
 import { setCursor } from './cursor';
 
 export type RoutePoint = { lat: number; lon: number };
 
-/** The dashed preview through the points; no line for fewer than two. */
+/** The dashed preview through the points the map can show; no line for fewer than two. */
 export function routePreview(points: readonly RoutePoint[]) {
-  if (points.length < 2) return EMPTY_COLLECTION;
+  const shown = points.filter((p) => isShowable(p.lat, p.lon));
+  if (shown.length < 2) return EMPTY_COLLECTION;
   return {
     type: 'FeatureCollection' as const,
     features: [
       {
         type: 'Feature' as const,
         properties: {},
-        geometry: { type: 'LineString' as const, coordinates: points.map((p) => [p.lon, p.lat]) },
+        geometry: { type: 'LineString' as const, coordinates: shown.map((p) => [p.lon, p.lat]) },
       },
     ],
   };
@@ -28,6 +30,7 @@ export interface RouteDraftCallbacks {
 /**
  * While a route draft is open every click adds a point; the points show as
  * numbered draggable markers, rebuilt on every change, joined by a dashed line.
+ * A stored point the map cannot show gets no marker.
  */
 export function useRouteDraft(
   map: MlMap | null,
@@ -55,7 +58,8 @@ export function useRouteDraft(
       return;
     }
     setSourceData(map, 'wm-route-edit', routePreview(points));
-    const markers = points.map((p, index) => {
+    const markers = points.flatMap((p, index) => {
+      if (!isShowable(p.lat, p.lon)) return [];
       const element = document.createElement('div');
       element.className = 'route-vertex';
       element.textContent = String(index + 1);
@@ -64,7 +68,7 @@ export function useRouteDraft(
         const at = marker.getLngLat();
         callbacks.current.onRouteVertexMove(index, at.lng, at.lat);
       });
-      return marker;
+      return [marker];
     });
     return () => {
       for (const m of markers) m.remove();
