@@ -1,6 +1,6 @@
 import maplibregl, { type Map as MlMap } from 'maplibre-gl';
 import { useEffect, useRef, type MutableRefObject } from 'react';
-import { isShowable } from '../showable';
+import { isShowable, wrapped } from '../showable';
 import type { LngLat } from '../types';
 
 /**
@@ -35,7 +35,8 @@ export function useEditMarker(
     }
     const marker = new maplibregl.Marker({ color: '#e6553a', draggable: true }).setLngLat([lng, lat]).addTo(map);
     marker.on('dragend', () => {
-      const at = marker.getLngLat();
+      // Dropped on a repeated copy of the world, it reads beyond ±180.
+      const at = wrapped(marker.getLngLat());
       onMove.current(at.lng, at.lat);
     });
     markerRef.current = marker;

@@ -1,7 +1,7 @@
 import maplibregl, { type MapMouseEvent, type Map as MlMap } from 'maplibre-gl';
 import { useEffect, type MutableRefObject } from 'react';
 import { EMPTY_COLLECTION, setSourceData } from '../map-layers';
-import { isShowable } from '../showable';
+import { isShowable, wrapped } from '../showable';
 import { setCursor } from './cursor';
 
 export type RoutePoint = { lat: number; lon: number };
@@ -30,7 +30,8 @@ export interface RouteDraftCallbacks {
 /**
  * While a route draft is open every click adds a point; the points show as
  * numbered draggable markers, rebuilt on every change, joined by a dashed line.
- * A stored point the map cannot show gets no marker.
+ * Positions are taken wrapped into -180…180, whichever copy of the world was
+ * clicked; a stored point the map cannot show gets no marker.
  */
 export function useRouteDraft(
   map: MlMap | null,
@@ -43,7 +44,10 @@ export function useRouteDraft(
   useEffect(() => {
     if (!map || !loaded || !drawing) return;
     setCursor(map, 'crosshair');
-    const append = (e: MapMouseEvent) => callbacks.current.onRouteAppend(e.lngLat.lng, e.lngLat.lat);
+    const append = (e: MapMouseEvent) => {
+      const at = wrapped(e.lngLat);
+      callbacks.current.onRouteAppend(at.lng, at.lat);
+    };
     map.on('click', append);
     return () => {
       map.off('click', append);
@@ -65,7 +69,7 @@ export function useRouteDraft(
       element.textContent = String(index + 1);
       const marker = new maplibregl.Marker({ element, draggable: true }).setLngLat([p.lon, p.lat]).addTo(map);
       marker.on('dragend', () => {
-        const at = marker.getLngLat();
+        const at = wrapped(marker.getLngLat());
         callbacks.current.onRouteVertexMove(index, at.lng, at.lat);
       });
       return [marker];
