@@ -66,6 +66,9 @@ export default function MapView(props: MapViewProps) {
       center: START_CENTER,
       zoom: START_ZOOM,
       attributionControl: { compact: true },
+      // The map view handles no key: with the library's own handler on, arrows
+      // and +/- would move the map once it has the focus.
+      keyboard: false,
       // The page's print command prints the map's picture.
       canvasContextAttributes: { preserveDrawingBuffer: true },
     });
