@@ -257,7 +257,7 @@ describe('popups and cursor', () => {
         },
       })
       .on('https://swpc.test', { json: [['time_tag', 'Kp'], ['2026-05-01 12:00:00.000', '2.33']] });
-    map.rightClick({ lng: -105.12345, lat: 39.98765 });
+    map.rightClick({ lng: -105.123456, lat: 39.98765 });
     const popup = FakePopup.instances[0];
     expect(popup.options).toEqual({ closeButton: true, maxWidth: '320px' });
     expect(popup.content!.textContent).toBe('Loading conditions…');
