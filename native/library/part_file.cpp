@@ -46,7 +46,7 @@ Result<PartFile> PartFile::create_in(const fs::path& folder, mode_t mode) {
     for (int attempt = 0; attempt < 16 && code == EEXIST; ++attempt) {
         const std::uint64_t bits = random_bits() + static_cast<std::uint64_t>(attempt);
         fs::path path = folder / fmt::format("wm-{:012x}.part", bits & 0xFFFF'FFFF'FFFFULL);
-        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd) return PartFile(std::move(fd), std::move(path));
         code = errno;
     }

@@ -15,7 +15,8 @@ namespace wm {
 
 class PartFile {
 public:
-    // Creates a fresh file "wm-<12 hex digits>.part" in `folder` with
+    // Creates a fresh file "wm-<12 hex digits>.part" in `folder`, open for
+    // reading and writing, with
     // permission bits `mode` (the file-creation mask applies). The name is
     // short, so it fits wherever the final name does, and new (O_EXCL,
     // O_NOFOLLOW), so nothing planted under it is followed. Fails with the
