@@ -26,8 +26,8 @@ bool looks_like_osm_xml(std::string_view head);
 // The map number of a build started at `seconds` (since 1970): 10000000 plus
 // the seconds modulo 90000000, moved on to the next number (99999999 wraps to
 // 10000000) while an earlier build in `builds` holds a map of that number.
-// So two builds never share a number while their folders are kept, and builds
-// a second apart or more differ for 2.8 years even when they are not.
+// Builds whose folders are kept never share a number; of the others, only
+// builds started a multiple of 90000000 s (2.85 years) apart could.
 std::uint32_t build_map_number(std::int64_t seconds, const std::filesystem::path& builds);
 
 // <overpass>/api/map?bbox=W,S,E,N with the shortest plain numbers.

@@ -16,11 +16,10 @@ namespace wm {
 class PartFile {
 public:
     // Creates a fresh file "wm-<12 hex digits>.part" in `folder`, open for
-    // reading and writing, with
-    // permission bits `mode` (the file-creation mask applies). The name is
-    // short, so it fits wherever the final name does, and new (O_EXCL,
-    // O_NOFOLLOW), so nothing planted under it is followed. Fails with the
-    // system error's text.
+    // reading and writing, with permission bits `mode` (the file-creation
+    // mask applies). The name is short, so it fits wherever the final name
+    // does, and new (O_EXCL, O_NOFOLLOW), so nothing planted under it is
+    // followed. Fails with the system error's text.
     static Result<PartFile> create_in(const std::filesystem::path& folder, mode_t mode);
 
     PartFile(PartFile&& other) noexcept;
