@@ -208,6 +208,20 @@ describe('waypoint editor', () => {
     expect(statusOf()).toEqual(['Updated waypoint: (unnamed)', 'status-ok']);
   });
 
+  it('shows a symbol outside the list as its own first choice, and "Waypoint" can then be chosen', async () => {
+    await openEditor(wpt(5, 'Camp', { sym: 'Custom 7' }));
+    const sym = field('Symbol') as unknown as HTMLSelectElement;
+    expect([sym.value, sym.selectedOptions[0].textContent, sym.options.length, sym.options[1].value]).toEqual([
+      'Custom 7',
+      'Custom 7',
+      GARMIN_SYMBOLS.length + 1,
+      'Waypoint',
+    ]);
+    fireEvent.change(sym, { target: { value: 'Waypoint' } });
+    fireEvent.click(button('Save'));
+    expect((native.named('db_update_waypoint')[0].args.wpt as Waypoint).sym).toBe('Waypoint');
+  });
+
   it('moves the marker with typed coordinates, and a dragged marker moves the draft; Cancel keeps the stored place', async () => {
     const { map } = await openEditor();
     const markers = () => map.liveMarkers().filter((m) => m.options.color === '#e6553a');
@@ -436,6 +450,17 @@ describe('route editor', () => {
     fireEvent.click(button('Cancel'));
     expect(routeEditor()).toBeNull();
     expect(map.features('wm-points').filter((f) => f.properties.kind === 'routepoint')).toHaveLength(2);
+  });
+
+  it('Escape pressed on the map after a click there ends the drawing', async () => {
+    const { map } = await startPage(native);
+    fireEvent.click(button('Draw route'));
+    act(() => map.click(-84, 30));
+    // The click took the focus out of the editor, onto the map.
+    fireEvent.keyDown(document.querySelector('.map-container')!, { key: 'Escape' });
+    expect(routeEditor()).toBeNull();
+    expect(button('Draw route').disabled).toBe(false);
+    expect(map.features('wm-route-edit')).toEqual([]);
   });
 });
 
