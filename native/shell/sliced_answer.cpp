@@ -1,5 +1,7 @@
 #include "sliced_answer.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -51,12 +53,34 @@ private:
         return i;
     }
 
+    // The first byte at or after `i` that may matter, sixteen at a time: one
+    // of `"[]{}` outside a string, `"` or a backslash inside one.
+    std::size_t next_mark(std::size_t i, bool in_string) const {
+        const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+        const __m128i lower = _mm_set1_epi8(0x20), brace_open = _mm_set1_epi8('{'), brace_close = _mm_set1_epi8('}');
+        for (; i + 16 <= n_; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i));
+            __m128i hits = _mm_cmpeq_epi8(v, quote);
+            if (in_string) {
+                hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, backslash));
+            } else {
+                // '[' and ']' are '{' and '}' but for the bit 0x20.
+                const __m128i folded = _mm_or_si128(v, lower);
+                hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(folded, brace_open), _mm_cmpeq_epi8(folded, brace_close)));
+            }
+            if (const int mask = _mm_movemask_epi8(hits)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        }
+        return i;
+    }
+
     // `i` at the opening quote; the index after the closing one.
     std::size_t skip_string(std::size_t i) const {
-        for (++i; i < n_; ++i) {
+        for (++i; i < n_;) {
+            i = next_mark(i, true);
+            if (i >= n_) break;
             char c = s_[i];
             if (c == '"') return i + 1;
-            if (c == '\\') ++i;
+            i += c == '\\' ? 2 : 1;
         }
         return n_;
     }
@@ -68,6 +92,8 @@ private:
         const std::size_t stop = std::min(n_, i + limit_ + 1);
         int depth = 0;
         while (i < stop) {
+            i = next_mark(i, false);
+            if (i >= stop) break;
             switch (kind(s_[i])) {
                 case Kind::plain: ++i; break;
                 case Kind::quote: i = skip_string(i); break;
