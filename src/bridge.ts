@@ -3,12 +3,16 @@
 //
 // Wire: each request is one JSON text posted to the "wayfarrow" script message
 // handler, its "cmd" or "service" name first; the answer is the JSON text of
-// {"ok": value} or {"err": "message"}. A long request is posted to the shell's
-// scheme in pieces instead (see upload), written as it goes: the native side
-// converts a script message on its main thread, so one huge text would freeze
-// the window, and writing it at once would freeze the page. A large answer comes as
-// {"stream": id} instead, its parts then taken one by one with ["part", id],
-// each answered with a list of messages (see answer-slices.ts).
+// {"ok": value} or {"err": "message"}. Neither thread may hold a hundred
+// megabytes at once (the native side converts a script message on its main
+// thread, the page writes and parses on its only one), so:
+// - a long request is written piece by piece and posted to the shell's scheme
+//   (see upload);
+// - a large answer comes as {"stream": id} instead, its parts then taken one
+//   by one with ["part", id], each a list of messages (see answer-slices.ts);
+// - a command asked with "keep" has its large answer held by the shell for
+//   one later request, which names it in "kept" instead of sending it back
+//   (see invokeKeeping).
 // Events arrive through window.__wayfarrowEvent(name, payload).
 
 import { AnswerAssembly, type SliceMessage } from './answer-slices';
