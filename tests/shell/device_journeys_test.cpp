@@ -281,6 +281,7 @@ TEST(DeviceJourney, ShortcutsSheetWithItsKeysAndEscape) {
 // a user who waits would; the window must live through it.
 TEST(DeviceJourney, ALongBuildThatFailsLeavesTheWindowAlive) {
     quit_program();
+    make_device(world->garmin(), "eTrex Journey");
     install_mkgmap();
     Settings settings = journey_settings({world->volumes().string()});
     settings.overpass_url = world->overpass.base_url() + "/cut";
