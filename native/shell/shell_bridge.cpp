@@ -22,21 +22,21 @@ constexpr std::size_t kLargeAnswer = 1 << 20;
 constexpr std::size_t kLongestRequest = std::size_t{1} << 30;
 
 // A request of the page waiting for its answer: answered once, on the main
-// thread, and released there whichever thread lets go of it last. Its answer
-// is made in the shell's own script context, never in the one the request
-// came in: that one is the view's, which drops it once it goes unused for a
-// while, however long a command or a dialog still runs.
+// thread, and released there whichever thread lets go of it last.
+//
+// The answer travels as the reply's message text, which the page's bridge reads
+// back as the envelope. A reply value would have to be made in the script
+// context the view converts it with, and the view replaces that context after
+// ten idle seconds: a value made in any other context (the request's own, held
+// through a long command or dialog, or one of ours) leaves its text in the
+// view's string table after freeing it, and the view's process later fails
+// when it drops that context. The message text needs no context at all.
 class PendingReply {
 public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* answers, std::shared_ptr<const MainThread> main)
-        : reply_(webkit_script_message_reply_ref(reply)),
-          answers_(static_cast<JSCContext*>(g_object_ref(answers))),
-          main_(std::move(main)) {}
+    PendingReply(WebKitScriptMessageReply* reply, std::shared_ptr<const MainThread> main)
+        : reply_(webkit_script_message_reply_ref(reply)), main_(std::move(main)) {}
     ~PendingReply() {
-        auto release = [reply = reply_, answers = answers_] {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(answers);
-        };
+        auto release = [reply = reply_] { webkit_script_message_reply_unref(reply); };
         if (main_->is_current()) release();
         else main_->run(release);
     }
@@ -51,11 +51,9 @@ public:
 private:
     void send(const std::string& envelope) {
         g_return_if_fail(main_->is_current());
-        auto value = adopt(jsc_value_new_string(answers_, envelope.c_str()));
-        webkit_script_message_reply_return_value(reply_, value.get());
+        webkit_script_message_reply_return_error_message(reply_, envelope.c_str());
     }
     WebKitScriptMessageReply* reply_;
-    JSCContext* answers_;
     std::shared_ptr<const MainThread> main_;
 };
 
@@ -321,7 +319,7 @@ private:
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     auto& impl = *static_cast<Shell::Impl*>(data);
-    auto pending = std::make_shared<PendingReply>(reply, impl.reply_context.get(), impl.main_thread);
+    auto pending = std::make_shared<PendingReply>(reply, impl.main_thread);
     Bridge(impl).receive(message, std::move(pending));
     return TRUE;
 }
@@ -329,7 +327,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 }  // namespace
 
 void Shell::Impl::connect_bridge(WebKitUserContentManager* content) {
-    if (!reply_context) reply_context = adopt(jsc_context_new());
     g_signal_connect(content, "script-message-with-reply-received::wayfarrow", G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "wayfarrow", nullptr);
 }

@@ -37,9 +37,6 @@ struct Shell::Impl {
     GtkWidget* menu_bar = nullptr;  // held with a reference of our own until installed
     GtkAccelGroup* accel_group = nullptr;
     WebKitWebView* view = nullptr;
-    // The bridge's answers are made here: a context of the shell's own for its
-    // life, used on the main thread only (shell_bridge.cpp).
-    GObjectPtr<JSCContext> reply_context;
     std::function<void(Shell&, std::string_view)> menu_handler;
     std::unique_ptr<CommandWorker> worker;
     bool started = false;
