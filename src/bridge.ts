@@ -3,9 +3,10 @@
 //
 // Wire: each request is one JSON text posted to the "wayfarrow" script message
 // handler, its "cmd" or "service" name first; the answer is the JSON text of
-// {"ok": value} or {"err": "message"}. Neither thread may hold a hundred
-// megabytes at once (the native side converts a script message on its main
-// thread, the page writes and parses on its only one), so:
+// {"ok": value} or {"err": "message"}, carried as the reply's message text.
+// Neither thread may hold a hundred megabytes at once (the native side
+// converts a script message on its main thread, the page writes and parses on
+// its only one), so:
 // - a long request is written piece by piece and posted to the shell's scheme
 //   (see upload);
 // - a large answer comes as {"stream": id} instead, its parts then taken one
@@ -33,10 +34,21 @@ declare global {
   }
 }
 
+// The shell hands each answer back as the reply's message text (it needs no
+// script context of the shell's), so the envelope arrives as the message of a
+// rejection; a rejection of any other kind is a failure of the bridge itself.
+const ENVELOPE = /^\{"(ok|err|stream)":/;
+
+function answerOf(rejection: unknown): string {
+  const text = rejection instanceof Error ? rejection.message : '';
+  if (ENVELOPE.test(text)) return text;
+  throw rejection;
+}
+
 function transport(): Transport {
   const handler = window.webkit?.messageHandlers?.wayfarrow;
   if (!handler) throw new Error('The native bridge is not available');
-  return handler;
+  return { postMessage: (message) => handler.postMessage(message).catch(answerOf) };
 }
 
 /** Requests longer than this many UTF-16 code units go in pieces of about this length. */

@@ -2,6 +2,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 type Posted = { cmd?: string; service?: string; args: Record<string, unknown> };
 
+// The shell's answer as the page receives it: the envelope's JSON text as the
+// message of the reply's rejection.
+function shellAnswer(envelope: unknown): Error {
+  return new Error(JSON.stringify(envelope));
+}
+
 // The native end of the bridge as the shell speaks it: JSON text in, the JSON
 // text of an {"ok"} / {"err"} envelope out.
 function installNative(answer: (req: Posted) => unknown) {
@@ -12,7 +18,7 @@ function installNative(answer: (req: Posted) => unknown) {
         postMessage: async (text: string) => {
           const req = JSON.parse(text) as Posted;
           posted.push(req);
-          return JSON.stringify(answer(req));
+          throw shellAnswer(answer(req));
         },
       },
     },
@@ -44,6 +50,24 @@ describe('bridge', () => {
     const { invoke } = await import('../../src/bridge');
     installNative(() => ({ err: 'No route with id 4' }));
     await expect(invoke('db_update_route', { id: 4, route: {} })).rejects.toBe('No route with id 4');
+  });
+
+  it('takes the answer from the reply message; any other failure of the view rejects with its own text', async () => {
+    const { invoke } = await import('../../src/bridge');
+    const failures: unknown[] = [new Error('{"ok":3}'), new Error('InvalidAccessError'), new Error(''), 'odd'];
+    window.webkit = {
+      messageHandlers: {
+        wayfarrow: {
+          postMessage: async () => {
+            throw failures.shift();
+          },
+        },
+      },
+    };
+    await expect(invoke('db_add_waypoint', { wpt: {} })).resolves.toBe(3);
+    await expect(invoke('db_add_waypoint', { wpt: {} })).rejects.toBe('InvalidAccessError');
+    await expect(invoke('db_add_waypoint', { wpt: {} })).rejects.toBe('');
+    await expect(invoke('db_add_waypoint', { wpt: {} })).rejects.toBe('odd');
   });
 
   it('delivers events to every listener until it unsubscribes', async () => {
@@ -102,14 +126,14 @@ describe('bridge, large answers', () => {
               outstanding--;
               const parts = large[message[1]] ?? [];
               const i = sent.get(message[1]) ?? 0;
-              if (i >= parts.length) return JSON.stringify({ err: 'No answer waits under that id' });
+              if (i >= parts.length) throw shellAnswer({ err: 'No answer waits under that id' });
               sent.set(message[1], i + 1);
-              return `{"ok":[${parts[i]}]}`;
+              throw new Error(`{"ok":[${parts[i]}]}`);
             }
             const req = JSON.parse(message) as Posted;
             posted.push(req);
-            if (req.cmd && large[req.cmd]) return JSON.stringify({ stream: req.cmd });
-            return JSON.stringify(answer(req));
+            if (req.cmd && large[req.cmd]) throw shellAnswer({ stream: req.cmd });
+            throw shellAnswer(answer(req));
           },
         },
       },
@@ -212,11 +236,11 @@ describe('bridge, long requests', () => {
           postMessage: async (message: string | [string, string]) => {
             if (Array.isArray(message)) {
               log.push(message.join(' '));
-              if (message[0] === 'upload') return JSON.stringify({ ok: 'u1' });
-              return JSON.stringify(refuseFrom < Infinity ? { err: 'A piece of the request is missing' } : { ok: 'saved' });
+              if (message[0] === 'upload') throw shellAnswer({ ok: 'u1' });
+              throw shellAnswer(refuseFrom < Infinity ? { err: 'A piece of the request is missing' } : { ok: 'saved' });
             }
             log.push(JSON.parse(message).cmd);
-            return JSON.stringify({ ok: null });
+            throw shellAnswer({ ok: null });
           },
         },
       },
@@ -276,7 +300,11 @@ describe('bridge, events before the page listens', () => {
     let nextListenerId = 1;
     window.webkit = {
       messageHandlers: {
-        wayfarrow: { postMessage: async () => JSON.stringify({ ok: nextListenerId++ }) },
+        wayfarrow: {
+          postMessage: async () => {
+            throw shellAnswer({ ok: nextListenerId++ });
+          },
+        },
       },
     };
     // Queued by the document-start script before the module ran.

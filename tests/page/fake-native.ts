@@ -49,8 +49,10 @@ export class FakeNative {
     return this;
   }
 
-  private async receive(message: string | [string, string]): Promise<string> {
-    if (Array.isArray(message)) return this.part(message[1]);
+  // The shell answers as the reply's message text: the page sees a rejection
+  // whose message is the envelope.
+  private async receive(message: string | [string, string]): Promise<never> {
+    if (Array.isArray(message)) throw new Error(await this.part(message[1]));
     const request = JSON.parse(message) as {
       cmd?: string;
       service?: string;
@@ -61,15 +63,20 @@ export class FakeNative {
     const args = request.args ?? {};
     this.requests.push({ name, kind: request.cmd ? 'cmd' : 'service', args, ...(request.kept ? { kept: request.kept } : {}) });
     const responder = this.responders.get(name);
+    let envelope: { ok: unknown } | { err: string } | { stream: string };
     try {
       const value = responder ? await responder(args) : null;
-      if (!this.largeNames.has(name)) return JSON.stringify({ ok: value ?? null });
-      const id = `answer-${this.nextLarge++}`;
-      this.largeAnswers.set(id, JSON.stringify([['root', value ?? null]]));
-      return JSON.stringify({ stream: id });
+      if (this.largeNames.has(name)) {
+        const id = `answer-${this.nextLarge++}`;
+        this.largeAnswers.set(id, JSON.stringify([['root', value ?? null]]));
+        envelope = { stream: id };
+      } else {
+        envelope = { ok: value ?? null };
+      }
     } catch (e) {
-      return JSON.stringify({ err: e instanceof Error ? e.message : String(e) });
+      envelope = { err: e instanceof Error ? e.message : String(e) };
     }
+    throw new Error(JSON.stringify(envelope));
   }
 
   private async part(id: string): Promise<string> {

@@ -161,9 +161,10 @@ constexpr const char* watch_the_page = R"(
     h.postMessage = (m) => {
         const answer = post(m);
         if (!Array.isArray(m) || m[0] !== 'part') return answer;
-        return answer.then((a) => {
-            if (!a.startsWith('{"err"')) { b.parts++; b.worstUntilData = Math.max(b.worstUntilData, b.worst); b.dataAt = Date.now(); }
-            return a;
+        // The shell answers as the rejection's message.
+        return answer.catch((e) => {
+            if (e.message.startsWith('{"ok"')) { b.parts++; b.worstUntilData = Math.max(b.worstUntilData, b.worst); b.dataAt = Date.now(); }
+            throw e;
         });
     };
     return true;)";

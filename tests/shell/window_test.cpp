@@ -35,7 +35,7 @@ std::vector<std::pair<std::string, bool>> all_marks() { return driver::menu_mark
 // A request straight to the bridge; gives the envelope text's JSON.
 std::string bridge_request(const std::string& request_json) {
     return page_call("return await window.webkit.messageHandlers.wayfarrow.postMessage(" + json_string(request_json) +
-                     ");");
+                     ").catch(e => e.message);");
 }
 
 // The accelerator bound to the item's "activate", in GTK's notation.
@@ -396,9 +396,9 @@ TEST(Bridge, RequestsSentTogetherAreAnsweredInOrder) {
         const all = [];
         for (let i = 0; i < 20; i++) {
             all.push(h.postMessage(JSON.stringify({cmd: 'set_menu_checked',
-                args: {id: 'ov:camps', checked: i % 2 === 0}})).then(() => answers.push(i)));
+                args: {id: 'ov:camps', checked: i % 2 === 0}})).catch(e => e.message).then(() => answers.push(i)));
         }
-        all.push(h.postMessage(JSON.stringify({cmd: 'no_such_command', args: {}})).then(a => answers.push(a)));
+        all.push(h.postMessage(JSON.stringify({cmd: 'no_such_command', args: {}})).catch(e => e.message).then(a => answers.push(a)));
         await Promise.all(all);
         return answers;)");
     std::string expected = "[";
@@ -415,19 +415,19 @@ TEST(Bridge, LargeAnswersAreTakenPartByPartOnce) {
         for (let i = 0; i < 20000; i++) waypoints.push({name: 'Waypoint number ' + i, lat: 45 + i / 1e5, lon: -120});
         const data = {source: 'big', format: 'user', waypoints, tracks: [], routes: []};
         const h = window.webkit.messageHandlers.wayfarrow;
-        const envelope = JSON.parse(await h.postMessage(JSON.stringify({cmd: 'export_gpx', args: {data}})));
+        const envelope = JSON.parse(await h.postMessage(JSON.stringify({cmd: 'export_gpx', args: {data}})).catch(e => e.message));
         if (typeof envelope.stream !== 'string') return ['not streamed', Object.keys(envelope)];
         // The GPX text comes in chunks, a few parts of at most about a megabyte each.
         let text = '', done = false, parts = 0, largest = 0;
         while (!done) {
-            const reply = await h.postMessage(['part', envelope.stream]);
+            const reply = await h.postMessage(['part', envelope.stream]).catch(e => e.message);
             const part = JSON.parse(reply);
             if (part.err) return ['refused', part.err];
             parts++;
             largest = Math.max(largest, reply.length);
             for (const m of part.ok) { if (m[0] === 'text') text += m[2]; if (m[0] === 'root') done = true; }
         }
-        const again = JSON.parse(await h.postMessage(['part', envelope.stream]));
+        const again = JSON.parse(await h.postMessage(['part', envelope.stream]).catch(e => e.message));
         const viaBridge = await window.__wayfarrowInvoke('export_gpx', {data});
         return [envelope.stream.length, parts > 1, largest <= (1 << 20) + 100, text.startsWith('<?xml'),
                 (text.match(/<wpt /g) || []).length, again, viaBridge === text];)");
@@ -524,14 +524,14 @@ TEST(Bridge, LongRequestsArePostedInPieces) {
             data: {source: 'Zürich 🏔.gpx', format: 'gpx', waypoints: [{name: 'Gipfel Zürich 🏔', lat: 47.4, lon: 8.5}],
                    tracks: [], routes: []}}});
         const cut1 = text.indexOf('Zürich') + 2, cut2 = text.indexOf('🏔', cut1 + 10) + 2;
-        const id = JSON.parse(await h.postMessage(['upload', ''])).ok;
+        const id = JSON.parse(await h.postMessage(['upload', '']).catch(e => e.message)).ok;
         const post = async (n, body) => (await fetch(`/__request/${id}/${n}`, {method: 'POST', body})).text();
         const pieces = [await post(0, text.slice(0, cut1)), await post(2, text.slice(cut2)), await post(1, text.slice(cut1, cut2))];
-        const answer = JSON.parse(await h.postMessage(['posted', id]));
-        const again = JSON.parse(await h.postMessage(['posted', id]));
-        const state = JSON.parse(await h.postMessage(JSON.stringify({cmd: 'db_load_state', args: {}})));
+        const answer = JSON.parse(await h.postMessage(['posted', id]).catch(e => e.message));
+        const again = JSON.parse(await h.postMessage(['posted', id]).catch(e => e.message));
+        const state = JSON.parse(await h.postMessage(JSON.stringify({cmd: 'db_load_state', args: {}})).catch(e => e.message));
         const saved = state.ok.datasets.find(d => d.id === 'pieces');
-        await h.postMessage(JSON.stringify({cmd: 'db_remove_dataset', args: {id: 'pieces'}}));
+        await h.postMessage(JSON.stringify({cmd: 'db_remove_dataset', args: {id: 'pieces'}})).catch(e => e.message);
         return [id.length, pieces, answer, again, saved && saved.data.source, saved && saved.data.waypoints[0].name];)");
     EXPECT_EQ(result, R"([32,["null","null","null"],{"ok":null},{"err":"No request is being sent under that id"},"Zürich 🏔.gpx","Gipfel Zürich 🏔"])");
 
@@ -539,16 +539,16 @@ TEST(Bridge, LongRequestsArePostedInPieces) {
     result = page_call(R"(
         const h = window.webkit.messageHandlers.wayfarrow;
         const tryPost = async (url, init) => { try { const r = await fetch(url, init); return r.ok ? 'taken' : 'refused ' + r.status; } catch (e) { return 'refused'; } };
-        const id = JSON.parse(await h.postMessage(['upload', ''])).ok;
+        const id = JSON.parse(await h.postMessage(['upload', '']).catch(e => e.message)).ok;
         const other = id.replace(/^./, c => c === '0' ? '1' : '0');
         const tries = [await tryPost(`/__request/${other}/0`, {method: 'POST', body: '{}'}),
                        await tryPost(`/__request/${id}/0`, {method: 'GET'}),
                        await tryPost(`/__request/${id}`, {method: 'POST', body: '{}'}),
                        await tryPost(`/__request/${id}/0`, {method: 'POST', body: '{"cmd":"db_load_state"}'}),
                        await tryPost(`/__request/${id}/0`, {method: 'POST', body: '{"cmd":"db_load_state"}'})];
-        const twice = JSON.parse(await h.postMessage(['posted', id]));
-        const none = JSON.parse(await h.postMessage(['upload', '']));
-        const empty = JSON.parse(await h.postMessage(['posted', none.ok]));
+        const twice = JSON.parse(await h.postMessage(['posted', id]).catch(e => e.message));
+        const none = JSON.parse(await h.postMessage(['upload', '']).catch(e => e.message));
+        const empty = JSON.parse(await h.postMessage(['posted', none.ok]).catch(e => e.message));
         return [tries, twice, empty];)");
     EXPECT_EQ(result, R"([["refused","refused","refused","taken","refused"],{"err":"A piece of the request came twice"},{"err":"A piece of the request is missing"}])");
 
