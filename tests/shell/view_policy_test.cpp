@@ -267,7 +267,7 @@ TEST(ViewPolicy, NoOtherDocumentPostsARequest) {
         "format: 'gpx', waypoints: [], tracks: [], routes: []}}})}).then(r => r.ok ? 'taken' : 'refused', () => 'refused')"
         ".then(p => { document.title = 'done ' + a + ' ' + p; }));";
     WebKitWebView* view = window().shell.view();
-    for (const std::string base : {hostile->url(), std::string("wayfarrow://localhost/other.html")}) {
+    for (const std::string& base : {hostile->url(), std::string("wayfarrow://localhost/other.html")}) {
         std::string html = "<!doctype html><title>poster</title><script>" + post + "</script>";
         webkit_web_view_load_alternate_html(view, html.c_str(), base.c_str(), nullptr);
         ASSERT_TRUE(pump_until([&] {
