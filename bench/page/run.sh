@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Real-window benches of the page: File ▸ Import… of a generated GPX of N track
 # points (default 1,000,000, the file of bench/files) against import_file alone,
-# until drawn and until its row is stored; the restore of a library of D
+# until drawn and until its row is stored; the page's save request of that
+# file's data against db_save_dataset alone; the restore of a library of D
 # datasets of P recorded points (default 40 of 100,000, 343 MB) against
 # db_load_state alone; then the sidebar with W waypoints and T tracks (default
 # 10,000 and 1,000).
@@ -19,5 +20,6 @@ trap 'rm -rf "$work"' EXIT
 "$build/tests/files/files_bench" gen-gpx "$n" "$work/bench.gpx"
 "$build/tests/shell/page_bench" import "$work/bench.gpx"
 "$build/tests/shell/page_bench" stored "$work/bench.gpx"
+"$build/tests/shell/page_bench" save "$work/bench.gpx"
 "$build/tests/shell/page_bench" restore "$d" "$p"
 "$build/tests/shell/page_bench" sidebar "$w" "$t"

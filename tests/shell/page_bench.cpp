@@ -10,6 +10,10 @@
 //                               restored through the window, from the page's
 //                               request to "Library restored", beside
 //                               db_load_state alone on the same file.
+//   page_bench save FILE        the page's save request of FILE's imported
+//                               data (db_save_dataset with the whole data as
+//                               text), beside db_save_dataset alone on the same
+//                               text, and how late the page's timers ran.
 //   page_bench sidebar W T      a library of W waypoints and T tracks: time to
 //                               show the Waypoints tab, and to switch tabs.
 #include <algorithm>
@@ -26,6 +30,7 @@
 #include "dispatcher.h"
 #include "gtk_menu.h"
 #include "gtk_shell.h"
+#include "json_forms.h"
 #include "json_text.h"
 #include "page_driver.h"
 #include "recorded_track.h"
@@ -355,6 +360,67 @@ int bench_stored(const std::string& file) {
     return saved->ok && result.find("Imported 1 file") != std::string::npos ? 0 : 1;
 }
 
+// The page's save request of FILE's data as imported, sent whole from the page
+// (no kept answer), beside db_save_dataset alone on the same text.
+int bench_save(const std::string& file) {
+    wm::test::TempDir home;
+    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    auto plain = std::make_shared<const Dispatcher>(command_table());
+    wm::test::TestApp app;
+    std::vector<double> alone;
+    std::size_t request_bytes = 0;
+    {
+        auto imported = plain->invoke_handler("import_file", R"({"path":)" + json_string(file) + "}", app);
+        if (!imported || !imported->ok()) return 2;
+        const std::string args = R"({"id":"big","color":"#e6553a","visible":true,"data":)" + imported->value() + "}";
+        request_bytes = args.size();
+        for (int round = 0; round < 3; ++round) {
+            auto t0 = std::chrono::steady_clock::now();
+            auto saved = plain->invoke_handler("db_save_dataset", args, app);
+            alone.push_back(ms_between(t0, std::chrono::steady_clock::now()));
+            if (!saved || !saved->ok()) return 2;
+        }
+    }
+    std::sort(alone.begin(), alone.end());
+
+    TimedCommands times;
+    Program p;
+    if (!start_with_map(p, std::make_shared<driver::NoDialogs>(), times.dispatcher())) return 3;
+    std::string loaded = p.call("window.__saveData = await window.__wayfarrowInvoke('import_file', {path: " + json_string(file) +
+                                "}); return window.__saveData.tracks.length;");
+    if (loaded.empty() || loaded == "0" || loaded.front() == '"') {
+        std::fprintf(stderr, "page save bench: the import gave %s\n", loaded.c_str());
+        return 4;
+    }
+    p.call(watch_the_page);
+    std::string result = p.call(R"(
+        const b = window.__bench;
+        const args = {id: 'big', color: '#e6553a', visible: true, data: window.__saveData};
+        const asked = Date.now();
+        const answer = await window.__wayfarrowInvoke('db_save_dataset', args);
+        const answered = Date.now();
+        await new Promise(r => setTimeout(r, 1000));
+        clearInterval(b.timer);
+        const t0 = performance.now();
+        const length = JSON.stringify({cmd: 'db_save_dataset', args}).length;
+        const stringifyMs = performance.now() - t0;
+        return [asked, answered, Math.round(b.worst), length, Math.round(stringifyMs), answer === null];)");
+    double asked = 0, answered = 0;
+    std::sscanf(result.c_str(), "[%lf,%lf", &asked, &answered);
+    auto saved = times.last("db_save_dataset");
+    if (!saved) return 5;
+    const double started = ms_since_epoch(Clock::now()) - ms_between(saved->started, std::chrono::steady_clock::now());
+    const double finished = ms_since_epoch(Clock::now()) - ms_between(saved->finished, std::chrono::steady_clock::now());
+    std::printf("page save bench: %s: db_save_dataset alone %.0f ms (request %zu bytes; median of 3); the page's request to "
+                "its answer %.0f ms (%.2f x db_save_dataset): the request written and taken %.0f ms, the command %.0f ms, "
+                "its answer back %.0f ms; page [asked, answered, timer worst lateness ms until 1 s after, request UTF-16 units, "
+                "ms for JSON.stringify of it alone, answered null]: %s\n",
+                file.c_str(), alone[1], request_bytes, answered - asked, (answered - asked) / alone[1], started - asked,
+                finished - started, answered - finished, result.c_str());
+    p.shell.reset();
+    return saved->ok && result.find(",true]") != std::string::npos ? 0 : 1;
+}
+
 std::string sidebar_library(int waypoints, int tracks) {
     std::string data = R"({"id":"big","color":"#27ae60","visible":true,"data":{"source":"big.gpx","format":"gpx","waypoints":[)";
     for (int i = 0; i < waypoints; ++i) {
@@ -423,7 +489,8 @@ int main(int argc, char** argv) {
     if (mode == "import" && argc == 3) return bench_import(argv[2]);
     if (mode == "stored" && argc == 3) return bench_stored(argv[2]);
     if (mode == "restore" && argc == 4) return bench_restore(std::strtoull(argv[2], nullptr, 10), std::strtoull(argv[3], nullptr, 10));
+    if (mode == "save" && argc == 3) return bench_save(argv[2]);
     if (mode == "sidebar" && argc == 4) return bench_sidebar(std::atoi(argv[2]), std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: page_bench import FILE | stored FILE | restore DATASETS POINTS | sidebar WAYPOINTS TRACKS\n");
+    std::fprintf(stderr, "usage: page_bench import FILE | stored FILE | save FILE | restore DATASETS POINTS | sidebar WAYPOINTS TRACKS\n");
     return 64;
 }
