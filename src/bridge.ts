@@ -73,6 +73,10 @@ function envelopeOf(answer: unknown): Envelope {
   return (typeof answer === 'string' ? JSON.parse(answer) : answer) as Envelope;
 }
 
+function nextTurn(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
 // A long request is posted to the shell's scheme piece by piece, written as it
 // goes, under an id the shell gives out; ["posted", id] then brings the answer
 // (or why a piece was refused). Resolves once the last piece has gone.
@@ -90,6 +94,10 @@ async function upload(pieces: Iterable<string>): Promise<{ answer: Promise<unkno
         () => false,
       ),
     );
+    // Writing a piece takes the page's thread for tens of milliseconds, and a
+    // piece taken resumes this loop ahead of the page's timers and input:
+    // they get their turn before the next piece is written.
+    await nextTurn();
   }
   await Promise.all(inFlight);
   return { answer: transport().postMessage(['posted', id]) };

@@ -270,6 +270,23 @@ describe('bridge, long requests', () => {
     expect(log.slice(-2)).toEqual(['posted u1', 'db_set_pref']);
   });
 
+  it("lets the page's timers run between pieces, however fast the shell takes them", async () => {
+    const { invoke, PIECE_LENGTH } = await import('../../src/bridge');
+    const { log } = installUploads();
+    // The shell takes each piece at once: nothing but the page's own turns lies between them.
+    vi.stubGlobal('fetch', async (url: string, init: { method: string }) => {
+      log.push(`${init.method} ${url}`);
+      return { ok: true };
+    });
+    const long = invoke('db_save_dataset', { name: 'x'.repeat(4 * PIECE_LENGTH) });
+    const ticks = setInterval(() => log.push('tick'), 0);
+    await expect(long).resolves.toBe('saved');
+    clearInterval(ticks);
+    const posts = log.flatMap((line, i) => (line.startsWith('POST') ? [i] : []));
+    expect(posts.length).toBeGreaterThan(3);
+    for (let k = 1; k < posts.length; k++) expect(log.slice(posts[k - 1], posts[k])).toContain('tick');
+  });
+
   it('a refused piece ends the upload: the rest is not sent, the answer says why, the next request goes', async () => {
     const { invoke, PIECE_LENGTH } = await import('../../src/bridge');
     const { log } = installUploads(1);

@@ -158,7 +158,12 @@ int bench_import(const std::string& file) {
 constexpr const char* watch_the_page = R"(
     window.__bench = { worst: 0, last: performance.now(), parts: 0, worstUntilData: 0, parseMs: 0, dataAt: 0 };
     const b = window.__bench;
-    b.timer = setInterval(() => { const now = performance.now(); b.worst = Math.max(b.worst, now - b.last - 20); b.last = now; }, 20);
+    b.gaps = [];
+    b.timer = setInterval(() => {
+        const now = performance.now(), late = now - b.last - 20;
+        if (late > 100) b.gaps.push([Math.round(b.last - b.at), Math.round(late)]);
+        b.worst = Math.max(b.worst, late); b.last = now; }, 20);
+    b.at = performance.now();
     const parse = JSON.parse;
     JSON.parse = (t, r) => { const t0 = performance.now(); const v = parse(t, r); if (t.length > 100000) b.parseMs += performance.now() - t0; return v; };
     const h = window.webkit.messageHandlers.wayfarrow;
@@ -396,15 +401,19 @@ int bench_save(const std::string& file) {
     std::string result = p.call(R"(
         const b = window.__bench;
         const args = {id: 'big', color: '#e6553a', visible: true, data: window.__saveData};
+        const posts = [], plainFetch = window.fetch;
+        window.fetch = (url, init) => { const t = performance.now(); return plainFetch(url, init).finally(() => posts.push([Math.round(t - b.at), Math.round(performance.now() - t)])); };
+        b.at = performance.now();
         const asked = Date.now();
         const answer = await window.__wayfarrowInvoke('db_save_dataset', args);
+        window.fetch = plainFetch;
         const answered = Date.now();
         await new Promise(r => setTimeout(r, 1000));
         clearInterval(b.timer);
         const t0 = performance.now();
         const length = JSON.stringify({cmd: 'db_save_dataset', args}).length;
         const stringifyMs = performance.now() - t0;
-        return [asked, answered, Math.round(b.worst), length, Math.round(stringifyMs), answer === null];)");
+        return [asked, answered, Math.round(b.worst), length, Math.round(stringifyMs), answer === null, b.gaps, posts];)");
     double asked = 0, answered = 0;
     std::sscanf(result.c_str(), "[%lf,%lf", &asked, &answered);
     auto saved = times.last("db_save_dataset");
@@ -414,11 +423,12 @@ int bench_save(const std::string& file) {
     std::printf("page save bench: %s: db_save_dataset alone %.0f ms (request %zu bytes; median of 3); the page's request to "
                 "its answer %.0f ms (%.2f x db_save_dataset): the request written and taken %.0f ms, the command %.0f ms, "
                 "its answer back %.0f ms; page [asked, answered, timer worst lateness ms until 1 s after, request UTF-16 units, "
-                "ms for JSON.stringify of it alone, answered null]: %s\n",
+                "ms for JSON.stringify of it alone, answered null, [ms in, lateness ms] of timers late over 100 ms, [ms in, ms taken] of "
+                "the pieces posted]: %s\n",
                 file.c_str(), alone[1], request_bytes, answered - asked, (answered - asked) / alone[1], started - asked,
                 finished - started, answered - finished, result.c_str());
     p.shell.reset();
-    return saved->ok && result.find(",true]") != std::string::npos ? 0 : 1;
+    return saved->ok && result.find(",true,[") != std::string::npos ? 0 : 1;
 }
 
 std::string sidebar_library(int waypoints, int tracks) {
