@@ -347,17 +347,19 @@ int bench_stored(const std::string& file) {
         const line = () => document.querySelector('.status-text').textContent;
         const end = performance.now() + 600000;
         while (!line().startsWith('Imported')) { if (performance.now() > end) return 'no status'; await new Promise(r => setTimeout(r, 10)); }
+        const worstUntilStatus = b.worst;
         await new Promise(r => setTimeout(r, 2000));
         clearInterval(b.timer);
-        return [line(), b.parts, Math.round(b.parseMs), Math.round(b.worstUntilData), Math.round(b.worst)];)");
+        return [line(), b.parts, Math.round(b.parseMs), Math.round(b.worstUntilData), Math.round(worstUntilStatus),
+                Math.round(b.worst)];)");
     auto imported = times.last("import_file");
     auto saved = times.last("db_save_dataset");
     if (!imported || !saved) return 5;
     const double stored_ms = ms_between(chosen, saved->finished);
     std::printf("page stored bench: %s: import_file alone %.0f ms (answer %zu bytes); menu choice to its row stored %.0f ms "
                 "(%.2f x import_file): import_file in the window %.0f..%.0f ms, db_save_dataset %.0f..%.0f ms (%s); page "
-                "[status, parts of the answer, ms parsing them, timer worst lateness ms until the last part, until 2 s "
-                "after the status]: %s\n",
+                "[status, parts of the answer, ms parsing them, timer worst lateness ms until the last part, until the "
+                "status, until 2 s after it]: %s\n",
                 file.c_str(), alone_ms, answer_bytes, stored_ms, stored_ms / alone_ms, ms_between(chosen, imported->started),
                 ms_between(chosen, imported->finished), ms_between(chosen, saved->started), stored_ms,
                 saved->ok ? "ok" : "failed", result.c_str());
