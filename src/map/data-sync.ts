@@ -1,0 +1,265 @@
+// The user's data kept on the map. Each shown dataset is converted (geojson)
+// and its lines thinned (thin-line); then only the features that changed are
+// handed to the two sources, a piece at a time. The map library copies every
+// position it is handed on the page's thread, and measures every position it
+// drops there too, so the work is spread over short tasks, and a piece goes
+// out only once the map has taken the last one.
+
+import type { GeoJSONSource, Map as MlMap } from 'maplibre-gl';
+import { createGeoJsonBuilder, type LineFeature, type PointFeature, type Position } from '../geojson';
+import type { Dataset } from '../types';
+import { featureId, INDEX_SPAN, rankDatasets } from './draw-order';
+import { thinning } from './thin-line';
+
+/** Page time that one task spends preparing the map's data at most (give or take a step). */
+export const SLICE_MS = 12;
+/** Positions handed to the map in one piece at most (a larger feature goes alone). */
+export const HAND_POSITIONS = 30_000;
+// Dropping a position costs the map about half of what taking one does.
+const DROP_WEIGHT = 0.5;
+/** How soon to look again whether the map has taken the last piece. */
+const POLL_MS = 16;
+
+type Feature = PointFeature | LineFeature;
+type SourceDiff = Parameters<GeoJSONSource['updateData']>[0];
+const SOURCES = ['wm-lines', 'wm-points'] as const;
+type SourceId = (typeof SOURCES)[number];
+
+// One dataset's map features, as far as they are made: its points at once,
+// its lines one by one as they are thinned.
+interface Preparation {
+  features: Record<SourceId, Feature[]>;
+  steps: Generator<void, void>;
+  done: boolean;
+}
+
+export interface DataSync {
+  /** Brings the map in step with `datasets`: now as far as one task allows, later for the rest. */
+  show(map: MlMap, datasets: readonly Dataset[]): void;
+  /** Ends all work; for a map that goes away. */
+  stop(): void;
+  /** Whether work is left for later tasks. */
+  busy(): boolean;
+}
+
+function sameProperties(a: Record<string, unknown>, b: Record<string, unknown>): boolean {
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const k of keys) if (a[k] !== b[k]) return false;
+  return true;
+}
+
+function sameFeature(a: Feature, b: Feature): boolean {
+  if (a === b) return true;
+  const ga = a.geometry;
+  const gb = b.geometry;
+  if (ga.type !== gb.type || !sameProperties(a.properties, b.properties)) return false;
+  if (ga.coordinates === gb.coordinates) return true;
+  return ga.type === 'Point' && ga.coordinates[0] === gb.coordinates[0] && ga.coordinates[1] === gb.coordinates[1];
+}
+
+const positionsOf = (f: Feature) => (f.geometry.type === 'Point' ? 1 : f.geometry.coordinates.length);
+
+export function createDataSync(): DataSync {
+  const build = createGeoJsonBuilder();
+  const thinned = new WeakMap<readonly Position[], Position[]>();
+  const preparations = new WeakMap<Dataset, Preparation>();
+  let map: MlMap | null = null;
+  let datasets: readonly Dataset[] = [];
+  let ranks = new Map<string, number>();
+  // What each source was handed, by feature id.
+  const held: Record<SourceId, Map<number, Feature>> = { 'wm-lines': new Map(), 'wm-points': new Map() };
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  // Sources whose tiles wait while pieces go out.
+  const waiting = new Set<SourceId>();
+
+  // The dataset converted a part at a time (the conversion is the same for
+  // each part alone): waypoints and routes, then each track segment, so that
+  // a large dataset spreads over tasks too.
+  function* prepare(ds: Dataset, into: Record<SourceId, Feature[]>): Generator<void, void> {
+    const { data } = ds;
+    const rest = build([{ ...ds, data: { ...data, tracks: [] } }]);
+    into['wm-points'] = rest.points.features;
+    yield;
+    for (const track of data.tracks) {
+      for (const segment of track.segments) {
+        const part = { ...data, waypoints: [], routes: [], tracks: [{ ...track, segments: [segment] }] };
+        yield* thinInto(build([{ ...ds, data: part }]).lines.features, into['wm-lines']);
+        yield;
+      }
+    }
+    yield* thinInto(rest.lines.features, into['wm-lines']);
+  }
+
+  function* thinInto(lines: readonly LineFeature[], into: Feature[]): Generator<void, void> {
+    for (const f of lines) {
+      const full = f.geometry.coordinates;
+      let coordinates = thinned.get(full);
+      if (!coordinates) {
+        coordinates = yield* thinning(full);
+        thinned.set(full, coordinates);
+      }
+      into.push({ ...f, geometry: { type: 'LineString', coordinates } });
+    }
+  }
+
+  function preparationOf(ds: Dataset): Preparation {
+    let p = preparations.get(ds);
+    if (!p) {
+      const features: Record<SourceId, Feature[]> = { 'wm-lines': [], 'wm-points': [] };
+      p = { features, steps: prepare(ds, features), done: false };
+      preparations.set(ds, p);
+    }
+    return p;
+  }
+
+  // Prepares the shown datasets in order until the deadline; true when all are done.
+  function prepareUntil(shown: readonly Dataset[], deadline: number): boolean {
+    for (const ds of shown) {
+      const p = preparationOf(ds);
+      while (!p.done) {
+        if (performance.now() > deadline) return false;
+        p.done = p.steps.next().done === true;
+      }
+    }
+    return true;
+  }
+
+  function show(to: MlMap, list: readonly Dataset[]) {
+    if (to !== map) {
+      waiting.clear();
+      map = to;
+      for (const id of SOURCES) held[id].clear();
+      ranks = new Map();
+    }
+    datasets = list;
+    if (timer === null) work();
+  }
+
+  function stop() {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    if (map) for (const id of [...waiting]) redraw(map, id);
+    map = null;
+  }
+
+  // The map cuts its tiles again after every piece it takes, each time over
+  // all it holds; while more pieces follow, its tiles wait (showing what they
+  // showed), and are cut once the last piece is in.
+  function hold(m: MlMap, id: SourceId) {
+    if (waiting.has(id)) return;
+    m.style?.tileManagers?.[id]?.pause();
+    waiting.add(id);
+  }
+
+  function redraw(m: MlMap, id: SourceId) {
+    const tiles = m.style?.tileManagers?.[id];
+    waiting.delete(id);
+    if (!tiles) return;
+    tiles.resume();
+    tiles.reload();
+  }
+
+  function later(ms: number) {
+    timer = setTimeout(() => {
+      timer = null;
+      work();
+    }, ms);
+  }
+
+  function work() {
+    if (!map) return;
+    const shown = datasets.filter((d) => d.visible);
+    const prepared = prepareUntil(shown, performance.now() + SLICE_MS);
+    ranks = rankDatasets(
+      shown.map((d) => d.id),
+      ranks,
+    );
+    // A dataset still in preparation keeps what the map holds of it beyond what is made.
+    const unsettled = new Set<number>();
+    for (const ds of shown) if (!preparationOf(ds).done) unsettled.add(ranks.get(ds.id)!);
+    let budget = HAND_POSITIONS;
+    let more = false;
+    for (const id of SOURCES) {
+      const source = map.getSource(id) as GeoJSONSource | undefined;
+      if (!source) continue;
+      const wanted = new Map<number, Feature>();
+      for (const ds of shown) {
+        const rank = ranks.get(ds.id)!;
+        preparationOf(ds).features[id].forEach((f, i) => wanted.set(featureId(rank, i), f));
+      }
+      const next = changesOf(held[id], wanted, (fid) => unsettled.has(Math.floor(fid / INDEX_SPAN)), budget);
+      const taken = source.loaded();
+      if (!next) {
+        // In step: tiles that waited are cut once the map has taken the last piece.
+        if (waiting.has(id)) {
+          if (taken && prepared) redraw(map, id);
+          else more = true;
+        }
+        continue;
+      }
+      // A piece goes only to a source that has taken the last one, and while this task has room.
+      if (!taken || next.positions === 0) {
+        more = true;
+        continue;
+      }
+      if (next.left || unsettled.size) hold(map, id);
+      const add = next.add.map(([fid, f]) => ({ ...f, id: fid }));
+      source.updateData({ remove: next.remove, add } as SourceDiff);
+      for (const fid of next.remove) held[id].delete(fid);
+      for (const [fid, f] of next.add) held[id].set(fid, f);
+      budget -= next.positions;
+      more = more || next.left || waiting.has(id);
+    }
+    if (!prepared) later(0);
+    else if (more) later(POLL_MS);
+  }
+
+  return { show, stop, busy: () => timer !== null };
+}
+
+/**
+ * The next piece for a source that holds `held` to come nearer to `wanted`:
+ * features to drop (unless `kept`) and features to add or replace, in id
+ * order, up to `budget` positions (`left` when more remain; one feature at
+ * least with a whole budget, as a feature cannot be cut); null when in step.
+ */
+function changesOf(
+  held: Map<number, Feature>,
+  wanted: ReadonlyMap<number, Feature>,
+  kept: (id: number) => boolean,
+  budget: number,
+): { remove: number[]; add: Array<[number, Feature]>; positions: number; left: boolean } | null {
+  const whole = budget === HAND_POSITIONS;
+  const remove: number[] = [];
+  const add: Array<[number, Feature]> = [];
+  let positions = 0;
+  let left = false;
+  const fits = (n: number) => positions + n <= budget || (whole && positions === 0);
+  for (const [id, f] of held) {
+    if (wanted.has(id) || kept(id)) continue;
+    const n = positionsOf(f) * DROP_WEIGHT;
+    if (!fits(n)) {
+      left = true;
+      break;
+    }
+    remove.push(id);
+    positions += n;
+  }
+  for (const [id, f] of wanted) {
+    if (left) break;
+    const had = held.get(id);
+    if (had && sameFeature(had, f)) {
+      held.set(id, f);
+      continue;
+    }
+    const n = positionsOf(f);
+    if (!fits(n)) {
+      left = true;
+      break;
+    }
+    add.push([id, f]);
+    positions += n;
+  }
+  return remove.length || add.length || left ? { remove, add, positions, left } : null;
+}
