@@ -18,16 +18,18 @@ import { useEditFlows } from './use-edit-flows';
 import { useEditing } from './use-editing';
 import { useEscape } from './use-escape';
 import { useFileCommands } from './use-file-commands';
-import { MY_RTES_ID, MY_WPTS_ID, useLibrary } from './use-library';
+import { LOADING_LIBRARY, MY_RTES_ID, MY_WPTS_ID, useLibrary } from './use-library';
 import { useRecents } from './use-recents';
 import { useRemoval } from './use-removal';
 import { useShortcuts } from './use-shortcuts';
 import { useStartRequests } from './use-start';
 import { useBusy, useStatus } from './use-status';
 
+export const STILL_LOADING = 'The library is still loading — try again when it is done';
+
 export default function App() {
   const { status, statusKind, setStatus } = useStatus();
-  const { busy, busyRef, setBusy } = useBusy();
+  const { busy, busyRef, setBusy, busyForMenu } = useBusy();
   const { recents, recentsRef, rememberRecent } = useRecents();
   const { showShortcuts, setShowShortcuts } = useShortcuts();
   const [fitTo, setFitTo] = useState<Bounds | null>(null);
@@ -57,6 +59,8 @@ export default function App() {
     setSelectedDataset: devices.setSelectedDataset,
     recentsRef,
     rememberRecent,
+    restoringRef: library.restoringRef,
+    whenRestored: library.whenRestored,
   });
 
   const { pinMode, setPinMode } = editing;
@@ -67,17 +71,26 @@ export default function App() {
     setStatus('Cancelled');
   });
 
+  // A menu event may have waited while the page was held up: see busyForMenu.
+  const unlessBusy = (run: () => Promise<void>) => () => {
+    if (!busyForMenu()) void run();
+  };
+  // Export and zoom choose from the library's list, which is not there yet.
+  const onceLoaded = (run: () => void) => () => {
+    if (library.restoringRef.current) setStatus(STILL_LOADING);
+    else run();
+  };
   // Acts on the state of the moment the event arrives.
   const handleMenu = (id: unknown) =>
     runMenuCommand(id, {
-      import: () => void files.handleImport(),
-      export: () => void files.handleExportFile(),
+      import: unlessBusy(files.handleImport),
+      export: onceLoaded(() => void files.handleExportFile()),
       print,
       buildImg: build.showBuild,
-      installMap: () => void devices.handleInstallMap(),
-      detect: () => void devices.handleDetect(),
-      deploy: () => void devices.handleDeploy(),
-      zoomData: files.handleZoomAll,
+      installMap: unlessBusy(devices.handleInstallMap),
+      detect: unlessBusy(devices.handleDetect),
+      deploy: unlessBusy(devices.handleDeploy),
+      zoomData: onceLoaded(files.handleZoomAll),
       dropPin: editing.handleTogglePin,
       newRoute: editing.handleNewRoute,
       shortcuts: () => setShowShortcuts(true),
@@ -101,6 +114,8 @@ export default function App() {
   const { handleEditChange } = editing;
   const onEditMarkerMove = useCallback((lng: number, lat: number) => handleEditChange({ lon: lng, lat }), [handleEditChange]);
   const route = editing.editingRoute;
+  // Until a flow has said anything, the status line tells that the library is loading.
+  const shownStatus = library.restoring && status === 'Ready' ? LOADING_LIBRARY : status;
 
   return (
     <div className="app-shell">
@@ -110,6 +125,7 @@ export default function App() {
         myWaypointsId={MY_WPTS_ID}
         myRoutesId={MY_RTES_ID}
         busy={busy}
+        loading={library.restoring}
         onOpenRecent={files.handleOpenRecent}
         onImport={files.handleImport}
         onToggle={library.handleToggle}
@@ -195,7 +211,7 @@ export default function App() {
           datasets={library.allDatasets}
           selectedDevice={devices.selectedDevice}
           selectedDataset={devices.selectedDataset}
-          status={status}
+          status={shownStatus}
           statusKind={statusKind}
           busy={busy}
           onSelectDevice={devices.setSelectedDevice}

@@ -1,6 +1,7 @@
 // GPS data to map features, plus the bounds and lengths the page shows.
 // Every function is pure and makes one pass over its input.
 
+import { isShowable } from './showable';
 import type { Bounds, Dataset, GpsData } from './types';
 
 export type Position = [number, number];
@@ -48,13 +49,16 @@ export const EARTH_R_M = 6371000;
 const METRES_PER_MILE = 1609.344;
 const RAD = Math.PI / 180;
 
+/** The positions of the points the map can show, in order. */
 function coordinatesOf(points: readonly LatLon[]): Position[] {
   const n = points.length;
   const out: Position[] = new Array(n);
+  let k = 0;
   for (let i = 0; i < n; i++) {
     const p = points[i];
-    out[i] = [p.lon, p.lat];
+    if (isShowable(p.lat, p.lon)) out[k++] = [p.lon, p.lat];
   }
+  out.length = k;
   return out;
 }
 
@@ -94,6 +98,7 @@ function featuresOf(datasets: readonly Dataset[], coordinates: Coordinates): Map
     const { waypoints, tracks, routes } = ds.data;
     for (let i = 0; i < waypoints.length; i++) {
       const w = waypoints[i];
+      if (!isShowable(w.lat, w.lon)) continue;
       points.push({
         type: 'Feature',
         geometry: { type: 'Point', coordinates: [w.lon, w.lat] },
@@ -115,9 +120,11 @@ function featuresOf(datasets: readonly Dataset[], coordinates: Coordinates): Map
       for (let s = 0; s < segments.length; s++) {
         const seg = segments[s];
         if (seg.length < 2) continue;
+        const line = coordinates(seg);
+        if (line.length < 2) continue;
         lines.push({
           type: 'Feature',
-          geometry: { type: 'LineString', coordinates: coordinates(seg) },
+          geometry: { type: 'LineString', coordinates: line },
           properties: { dataset, color, name, kind: 'track' },
         });
       }
@@ -125,15 +132,17 @@ function featuresOf(datasets: readonly Dataset[], coordinates: Coordinates): Map
     for (let r = 0; r < routes.length; r++) {
       const route = routes[r];
       const rpts = route.points;
-      if (rpts.length >= 2) {
+      const line = rpts.length >= 2 ? coordinates(rpts) : [];
+      if (line.length >= 2) {
         lines.push({
           type: 'Feature',
-          geometry: { type: 'LineString', coordinates: coordinates(rpts) },
+          geometry: { type: 'LineString', coordinates: line },
           properties: { dataset, color, name: route.name ?? '', kind: 'route', rteId: route.id ?? null },
         });
       }
       for (let i = 0; i < rpts.length; i++) {
         const p = rpts[i];
+        if (!isShowable(p.lat, p.lon)) continue;
         points.push({
           type: 'Feature',
           geometry: { type: 'Point', coordinates: [p.lon, p.lat] },
@@ -155,7 +164,7 @@ function featuresOf(datasets: readonly Dataset[], coordinates: Coordinates): Map
   };
 }
 
-/** The box around every point of the data (visibility is not looked at); null without a point. */
+/** The box around every showable point of the data (visibility is not looked at); null without one. */
 export function boundsOf(data: GpsData): Bounds | null {
   let west = Infinity;
   let south = Infinity;
@@ -164,6 +173,7 @@ export function boundsOf(data: GpsData): Bounds | null {
   const widen = (pts: readonly LatLon[]) => {
     for (let i = 0; i < pts.length; i++) {
       const { lon, lat } = pts[i];
+      if (!isShowable(lat, lon)) continue;
       if (lon < west) west = lon;
       if (lon > east) east = lon;
       if (lat < south) south = lat;

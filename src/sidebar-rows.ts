@@ -1,5 +1,6 @@
 // The rows of the sidebar's three tables, worked out once per datasets list.
 
+import { isShowable } from './showable';
 import type { Bounds, Dataset, Route, Track, Waypoint } from './types';
 
 export interface WaypointRow {
@@ -43,13 +44,14 @@ export function buildRows(datasets: readonly Dataset[]): SidebarRows {
   return { waypoints, routes, tracks };
 }
 
-/** The box around the points; null without a point. */
+/** The box around the points the map can show; null without one. */
 export function boundsOfPoints(points: Iterable<{ lat: number; lon: number }>): Bounds | null {
   let west = Infinity;
   let south = Infinity;
   let east = -Infinity;
   let north = -Infinity;
   for (const p of points) {
+    if (!isShowable(p.lat, p.lon)) continue;
     if (p.lon < west) west = p.lon;
     if (p.lon > east) east = p.lon;
     if (p.lat < south) south = p.lat;

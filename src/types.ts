@@ -87,6 +87,8 @@ export interface LibraryState {
   my_waypoints: Waypoint[];
   my_routes: Route[];
   prefs: Record<string, string>;
+  /** Rows skipped because they could not be read, by table; only when there were any. */
+  unreadable?: unknown;
 }
 
 /** A map position, longitude first as the map library gives it. */

@@ -4,11 +4,11 @@
 import { useCallback } from 'react';
 import { confirmWarning } from './ask';
 import { invoke } from './bridge';
-import { errorText, ignore } from './text';
+import { errorText } from './text';
 import type { Route, Waypoint } from './types';
 import type { Editing } from './use-editing';
 import type { Library } from './use-library';
-import type { SetStatus } from './use-status';
+import { succeeded, type SetStatus } from './use-status';
 
 export const RANGE_MESSAGE = 'Latitude must be between -90 and 90, longitude between -180 and 180.';
 
@@ -19,8 +19,17 @@ export function inRange(w: { lat: number; lon: number }): boolean {
 
 export function useEditFlows(library: Library, editing: Editing, setStatus: SetStatus) {
   const { myWaypointsRef, setMyWaypoints, myRoutesRef, setMyRoutes } = library;
-  const { pendingPinRef, pinNameRef, setPendingPin, editingWptRef, setEditingWpt, editingRouteRef, setEditingRoute, setPinMode } =
-    editing;
+  const {
+    pendingPinRef,
+    pinNameRef,
+    setPendingPin,
+    editingWptRef,
+    setEditingWpt,
+    editingRouteRef,
+    setEditingRoute,
+    pinModeRef,
+    setPinMode,
+  } = editing;
 
   const handleSavePin = useCallback(async () => {
     const pin = pendingPinRef.current;
@@ -82,9 +91,12 @@ export function useEditFlows(library: Library, editing: Editing, setStatus: SetS
     }
     const id = draft.id;
     if (!(await confirmWarning(`Delete waypoint "${draft.name ?? '(unnamed)'}"? This can't be undone.`, 'Delete waypoint'))) return;
-    setMyWaypoints((list) => list.filter((w) => w.id !== id));
-    invoke('db_delete_waypoint', { id }).catch(ignore);
+    // Closed before the command, so a second click deletes nothing more. The
+    // waypoint leaves the list only once the library has let it go: shown
+    // gone, it would come back at the next start.
     setEditingWpt(null);
+    if (!(await succeeded(invoke('db_delete_waypoint', { id }), 'Delete failed', setStatus))) return;
+    setMyWaypoints((list) => list.filter((w) => w.id !== id));
     setStatus('Waypoint deleted');
   }, [editingWptRef, setEditingWpt, setMyWaypoints, setStatus]);
 
@@ -123,9 +135,11 @@ export function useEditFlows(library: Library, editing: Editing, setStatus: SetS
       }
       setStatus(`Saved route: ${route.name}`, 'ok');
     } catch (e) {
+      // The drawing comes back, unless another editor or pin mode was opened meanwhile.
+      if (!editingRouteRef.current && !editingWptRef.current && !pinModeRef.current) setEditingRoute(draft);
       setStatus(`Route save failed: ${errorText(e)}`, 'error');
     }
-  }, [editingRouteRef, myRoutesRef, setEditingRoute, setMyRoutes, setStatus]);
+  }, [editingRouteRef, editingWptRef, pinModeRef, myRoutesRef, setEditingRoute, setMyRoutes, setStatus]);
 
   const handleRouteDelete = useCallback(async () => {
     const draft = editingRouteRef.current;
@@ -134,10 +148,13 @@ export function useEditFlows(library: Library, editing: Editing, setStatus: SetS
       const id = draft.id;
       const name = draft.name.trim() || '(unnamed)';
       if (!(await confirmWarning(`Delete route "${name}"? This can't be undone.`, 'Delete route'))) return;
+      // As for a waypoint: gone from the page only once gone from the library.
+      setEditingRoute(null);
+      if (!(await succeeded(invoke('db_delete_route', { id }), 'Delete failed', setStatus))) return;
       setMyRoutes((list) => list.filter((r) => r.id !== id));
-      invoke('db_delete_route', { id }).catch(ignore);
+    } else {
+      setEditingRoute(null);
     }
-    setEditingRoute(null);
     setStatus('Route deleted');
   }, [editingRouteRef, setMyRoutes, setEditingRoute, setStatus]);
 

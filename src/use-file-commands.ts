@@ -1,10 +1,10 @@
 // Import, export and the zoom commands of the page.
 
-import { useCallback, type MutableRefObject } from 'react';
+import { useCallback, useRef, type MutableRefObject } from 'react';
 import { invoke, open, save } from './bridge';
 import { newDatasetId } from './dataset-ids';
 import { boundsOf, mergedBoundsOf } from './geojson';
-import { errorText, plural, withoutGpsExtension } from './text';
+import { errorText, ignore, plural, withoutGpsExtension } from './text';
 import type { Bounds, Dataset, GpsData, RecentFile } from './types';
 import type { SetStatus } from './use-status';
 
@@ -25,6 +25,9 @@ export interface FileCommandDeps {
   setSelectedDataset: (id: string) => void;
   recentsRef: MutableRefObject<RecentFile[]>;
   rememberRecent: (path: string, data: GpsData) => void;
+  /** Set until the library is restored; imports wait for it, as they compare with its list. */
+  restoringRef: MutableRefObject<boolean>;
+  whenRestored: () => Promise<void>;
 }
 
 /** The export's proposed name: the source without a GPS file extension, with ".gpx". */
@@ -51,12 +54,15 @@ export function useFileCommands(deps: FileCommandDeps) {
     setSelectedDataset,
     recentsRef,
     rememberRecent,
+    restoringRef,
+    whenRestored,
   } = deps;
 
   const importPaths = useCallback(
     async (paths: string[]) => {
       setBusy(true);
       try {
+        await whenRestored();
         const noted = selectedDatasetRef.current;
         const added: Dataset[] = [];
         const errors: string[] = [];
@@ -89,7 +95,7 @@ export function useFileCommands(deps: FileCommandDeps) {
         setBusy(false);
       }
     },
-    [setBusy, selectedDatasetRef, rememberRecent, nextColor, setStatus, appendDatasets, requestFit, setSelectedDataset],
+    [setBusy, whenRestored, selectedDatasetRef, rememberRecent, nextColor, setStatus, appendDatasets, requestFit, setSelectedDataset],
   );
 
   const handleImport = useCallback(async () => {
@@ -109,9 +115,17 @@ export function useFileCommands(deps: FileCommandDeps) {
     if (paths.length) await importPaths(paths);
   }, [busyRef, importPaths]);
 
-  // Compares display names, not paths.
-  const handleOpenRecent = useCallback(
+  // Compares display names, not paths, with the restored library: a click made
+  // while it loads waits for it. Each click waits for the one before, so a
+  // second click on a file being opened finds it loaded.
+  const opening = useRef<Promise<void>>(Promise.resolve());
+  const openRecent = useCallback(
     async (path: string) => {
+      if (restoringRef.current) {
+        const label = recentsRef.current.find((r) => r.path === path)?.name ?? path;
+        setStatus(`${label} will open once the library has loaded`);
+        await whenRestored();
+      }
       const name = recentsRef.current.find((r) => r.path === path)?.name;
       if (name !== undefined && datasetsRef.current.some((d) => d.data.source === name)) {
         setStatus(`${name} is already loaded`);
@@ -119,7 +133,15 @@ export function useFileCommands(deps: FileCommandDeps) {
       }
       await importPaths([path]);
     },
-    [recentsRef, datasetsRef, setStatus, importPaths],
+    [restoringRef, whenRestored, recentsRef, datasetsRef, setStatus, importPaths],
+  );
+  const handleOpenRecent = useCallback(
+    (path: string) => {
+      const run = opening.current.then(() => openRecent(path));
+      opening.current = run.catch(ignore);
+      return run;
+    },
+    [openRecent],
   );
 
   const handleExportFile = useCallback(async () => {

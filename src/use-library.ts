@@ -6,7 +6,8 @@ import { invoke } from './bridge';
 import { colorCycle } from './dataset-ids';
 import { mergedBoundsOf } from './geojson';
 import { moveLegacyWaypoints } from './legacy-waypoints';
-import { errorText, ignore, plural } from './text';
+import { restoreReport, unreadableRows } from './restore-report';
+import { errorText, ignore } from './text';
 import type { Bounds, Dataset, LibraryState, Route, Waypoint } from './types';
 import type { SetStatus } from './use-status';
 import { useLatest } from './subscribe';
@@ -14,6 +15,7 @@ import { useSyncedState } from './use-synced-state';
 
 export const MY_WPTS_ID = 'my-waypoints';
 export const MY_RTES_ID = 'my-routes';
+export const LOADING_LIBRARY = 'Loading library…';
 
 export interface LibraryDeps {
   setStatus: SetStatus;
@@ -59,13 +61,21 @@ export function useLibrary(deps: LibraryDeps) {
   const [myRtesVisible, setMyRtesVisible] = useState(true);
   // Restored datasets keep their colours; only imports advance the cycle.
   const nextColor = useRef(colorCycle()).current;
+  // From the start until the restore's answer is in the lists (or it failed):
+  // until then the lists are not the library's.
+  const [restoring, setRestoring, restoringRef] = useSyncedState(true);
+  const [restored] = useState(() => {
+    let done = () => {};
+    const promise = new Promise<void>((resolve) => (done = resolve));
+    return { promise, done };
+  });
 
   const allDatasets = useMemo(
     () => combineDatasets(datasets, myWaypoints, myWptsVisible, myRoutes, myRtesVisible),
     [datasets, myWaypoints, myWptsVisible, myRoutes, myRtesVisible],
   );
 
-  const restore = useCallback(async () => {
+  const load = useCallback(async () => {
     const { setStatus, setFitTo, changeBasemap } = depsRef.current;
     let state: LibraryState;
     try {
@@ -89,8 +99,21 @@ export function useLibrary(deps: LibraryDeps) {
     if (state.my_routes?.length) setMyRoutes(state.my_routes);
     const pref = state.prefs?.basemap;
     if (pref) changeBasemap(pref);
-    if (stored.length) setStatus(`Library restored: ${stored.length} dataset${plural(stored.length)}`);
+    const report = restoreReport(stored.length, unreadableRows(state.unreadable));
+    if (report) setStatus(...report);
   }, [depsRef, setDatasets, setMyWaypoints, setMyRoutes]);
+
+  const restore = useCallback(
+    () =>
+      load().finally(() => {
+        setRestoring(false);
+        restored.done();
+      }),
+    [load, setRestoring, restored],
+  );
+
+  /** Resolves once the restore has ended; at once after that. */
+  const whenRestored = useCallback(() => restored.promise, [restored]);
 
   const handleToggle = useCallback(
     (id: string) => {
@@ -120,6 +143,9 @@ export function useLibrary(deps: LibraryDeps) {
     allDatasets,
     nextColor,
     restore,
+    restoring,
+    restoringRef,
+    whenRestored,
     handleToggle,
   };
 }

@@ -5,14 +5,34 @@ import { useSyncedState } from './use-synced-state';
 export const RECENTS_KEY = 'wm-recent-files';
 export const RECENTS_KEEP = 12;
 
-/** The stored recent-file list, newest first; a missing key or unreadable text gives an empty list. */
+/** An entry of the stored list as the page needs it (three texts, the path not empty); null for anything else. */
+function cleanRecent(entry: unknown): RecentFile | null {
+  if (typeof entry !== 'object' || entry === null) return null;
+  const { path, name, format } = entry as Record<string, unknown>;
+  if (typeof path !== 'string' || path === '' || typeof name !== 'string' || typeof format !== 'string') return null;
+  return { path, name, format };
+}
+
+/**
+ * The stored recent-file list, newest first; a missing key or unreadable text
+ * gives an empty list. Each entry is checked on its own (the storage is the
+ * webview's, anything may be in it): one that is not a recent file is left out,
+ * and so is a second entry of a path, whose row would repeat the first.
+ */
 export function readRecents(storage: Storage = localStorage): RecentFile[] {
+  let parsed: unknown;
   try {
-    const parsed: unknown = JSON.parse(storage.getItem(RECENTS_KEY) ?? '[]');
-    return Array.isArray(parsed) ? (parsed as RecentFile[]) : [];
+    parsed = JSON.parse(storage.getItem(RECENTS_KEY) ?? '[]');
   } catch {
     return [];
   }
+  if (!Array.isArray(parsed)) return [];
+  const list: RecentFile[] = [];
+  for (const entry of parsed) {
+    const r = cleanRecent(entry);
+    if (r && !list.some((k) => k.path === r.path)) list.push(r);
+  }
+  return list.slice(0, RECENTS_KEEP);
 }
 
 /** The list with `entry` first, no other entry of its path, at most twelve. */

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "json_text.h"
+#include "number_text.h"
+#include "part_file.h"
 #include "path_text.h"
 #include "process.h"
 #include "sha256.h"
@@ -92,18 +94,42 @@ Result<std::string> download_mkgmap(App& app) {
 
     auto client = download_client(app);
     if (!client) return std::move(client).take_error();
-    HttpGetResult got = client->get(app.settings().mkgmap_site_url + kReleasePath);
-    if (got.outcome == HttpGetResult::Outcome::request_failed)
-        return fail(fmt::format("Download failed: {}", got.error));
-    if (got.outcome == HttpGetResult::Outcome::body_failed) return fail(got.error);
+    // The archive goes to a file of its own in the tools folder, removed once
+    // unpacked or when the download fails.
+    auto saved = [&](const std::string& error) {
+        return fail(fmt::format("Cannot save the download in {}: {}", path_text(*tools), error));
+    };
+    auto part = PartFile::create_in(*tools, 0666);
+    if (!part) return saved(part.error());
+    Sha256 digest;
+    const std::uint64_t limit = app.settings().mkgmap_limit_bytes;
+    HttpGetResult got = client->get(
+        app.settings().mkgmap_site_url + kReleasePath,
+        [&](std::string_view piece) -> Result<void> {
+            digest.update(piece);
+            if (auto written = part->write(piece); !written) return saved(written.error());
+            return {};
+        },
+        limit);
+    switch (got.outcome) {
+        case HttpGetResult::Outcome::ok: break;
+        case HttpGetResult::Outcome::request_failed: return fail(fmt::format("Download failed: {}", got.error));
+        case HttpGetResult::Outcome::body_failed: return fail(got.error);
+        case HttpGetResult::Outcome::too_large:
+            return fail(fmt::format(
+                "mkgmap download stopped: the archive is larger than {} MB, the limit of this build (setting "
+                "WAYFARROW_MKGMAP_LIMIT_MB)",
+                plain_number(static_cast<double>(limit) / 1e6)));
+    }
+    if (auto closed = part->close(); !closed) return saved(closed.error());
 
-    const std::string digest = sha256_hex(got.body);
-    if (digest != expected)
+    const std::string computed = digest.hex();
+    if (computed != expected)
         return fail(fmt::format("mkgmap download failed its integrity check (expected {}, got {}). Try again.",
-                                expected, digest));
+                                expected, computed));
 
     emit_build_log(app, "Extracting mkgmap…");
-    auto archive = ZipArchive::open_buffer(got.body);
+    auto archive = ZipArchive::open_file(part->path());
     if (!archive) return fail(fmt::format("Bad zip archive: {}", archive.error()));
     if (auto extracted = archive->extract_into(*tools); !extracted)
         return fail(fmt::format("Extract failed: {}", extracted.error()));

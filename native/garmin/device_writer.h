@@ -1,9 +1,11 @@
 #pragma once
 // Writing onto a connected Garmin device: always through a fresh temporary
-// file, flushed and then renamed, so the device never shows a half-written
-// file; a write that fails removes its temporary file.
+// file with a short name of its own, flushed and then renamed, so the device
+// never shows a half-written file; a write that fails removes its temporary
+// file. Final names lose the characters FAT refuses and must fit in 255 bytes.
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "result.h"
 #include "settings.h"
@@ -15,6 +17,10 @@ namespace wm {
 // path, which differs from `root` when the path is not valid UTF-8.
 Result<std::filesystem::path> ensure_connected_device(const Settings& settings, const std::string& root);
 
+// `name` without the characters FAT volumes refuse: control characters
+// (U+0000-U+001F, U+007F) and " * / : < > ? \ |.
+std::string device_file_name(std::string_view name);
+
 // Writes `gpx_content` into root/Garmin/GPX under the cleaned `filename`
 // (".gpx" added unless present in any case), flushed before the rename, which
 // replaces an existing file. Returns the final path; fails with one message.
@@ -23,12 +29,12 @@ Result<std::string> deploy_to_device(const Settings& settings, const std::string
 
 // Copies an .img map into root/Garmin or a .kmz map into root/Garmin/CustomMaps
 // under its own name, flushed before the rename; refuses to replace an
-// existing file and to copy what is not a regular file. Returns the final path.
+// existing file, to copy what is not a regular file and an .img file without
+// the Garmin IMG header. Returns the final path.
 Result<std::string> install_map_to_device(const Settings& settings, const std::string& device_root,
                                           const std::string& map_path);
 
-// Removes `temp` (a failure is ignored) and returns "Finalize failed for <final>: <error>".
-Error finalize_error(const std::filesystem::path& temp, const std::filesystem::path& final_path,
-                     int error_code);
+// "Finalize failed for <final>: <error>" (the temporary file is gone by then).
+Error finalize_error(const std::filesystem::path& final_path, int error_code);
 
 }  // namespace wm

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <cstdint>
 #include <string_view>
 
 namespace wm {
@@ -21,7 +22,12 @@ struct Transfer {
     long status = 0;
     bool status_failed = false;
     bool timed_out = false;
-    std::string body;
+    const BodySink* sink = nullptr;
+    std::uint64_t limit = 0;
+    std::uint64_t received = 0;
+    bool too_large = false;
+    bool sink_failed = false;
+    std::string sink_error;
 };
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
@@ -58,8 +64,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    t->body.append(data, size * count);
-    return size * count;
+    const size_t n = size * count;
+    if (n > t->limit - t->received) {
+        t->too_large = true;
+        return 0;
+    }
+    if (auto taken = (*t->sink)(std::string_view(data, n)); !taken) {
+        t->sink_failed = true;
+        t->sink_error = taken.error();
+        return 0;
+    }
+    t->received += n;
+    return n;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -85,12 +101,27 @@ Result<HttpClient> HttpClient::create(const Settings& settings, HttpTimeouts tim
 }
 
 HttpGetResult HttpClient::get(const std::string& url) {
+    std::string body;
+    HttpGetResult result = get(
+        url,
+        [&body](std::string_view piece) -> Result<void> {
+            body.append(piece);
+            return {};
+        },
+        UINT64_MAX);
+    result.body = std::move(body);
+    return result;
+}
+
+HttpGetResult HttpClient::get(const std::string& url, const BodySink& sink, std::uint64_t limit) {
     CURL* h = handle_.get();
     curl_easy_reset(h);
 
     Transfer t;
     t.handle = h;
     t.timeouts = timeouts_;
+    t.sink = &sink;
+    t.limit = limit;
     char error_buffer[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -109,15 +140,25 @@ HttpGetResult HttpClient::get(const std::string& url) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    // An answer that announces more than the bound is refused before its body.
+    if (limit < static_cast<std::uint64_t>(INT64_MAX))
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
 
     t.started = Clock::now();
     const CURLcode rc = curl_easy_perform(h);
 
     HttpGetResult result;
     result.status = t.status;
+    result.size = t.received;
     if (t.status_failed) {
         result.outcome = HttpGetResult::Outcome::request_failed;
         result.error = fmt::format("HTTP status {} for {}", t.status, url);
+    } else if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+        result.outcome = HttpGetResult::Outcome::too_large;
+        result.error = fmt::format("the answer of {} is larger than {} bytes", url, limit);
+    } else if (t.sink_failed) {
+        result.outcome = HttpGetResult::Outcome::body_failed;
+        result.error = t.sink_error;
     } else if (rc != CURLE_OK) {
         result.outcome = t.head_done ? HttpGetResult::Outcome::body_failed
                                      : HttpGetResult::Outcome::request_failed;
@@ -129,8 +170,6 @@ HttpGetResult HttpClient::get(const std::string& url) {
         else
             result.error = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(rc);
         if (!result.error.empty() && result.error.back() == '\n') result.error.pop_back();
-    } else {
-        result.body = std::move(t.body);
     }
     // Nothing of this transfer may point at the stack once it returns.
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);

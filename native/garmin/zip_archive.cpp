@@ -22,9 +22,6 @@ namespace fs = std::filesystem;
 struct ZipErrorDeleter {
     void operator()(zip_error_t* e) const { zip_error_fini(e); }
 };
-struct ZipSourceDeleter {
-    void operator()(zip_source_t* s) const { zip_source_free(s); }
-};
 struct ZipFileDeleter {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
@@ -102,17 +99,15 @@ Result<void> write_entry(zip_t* zip, zip_uint64_t index, const fs::path& path) {
 
 }  // namespace
 
-Result<ZipArchive> ZipArchive::open_buffer(std::string_view bytes) {
-    zip_error_t error_storage;
-    zip_error_init(&error_storage);
-    std::unique_ptr<zip_error_t, ZipErrorDeleter> error(&error_storage);
-
-    std::unique_ptr<zip_source_t, ZipSourceDeleter> source(
-        zip_source_buffer_create(bytes.data(), bytes.size(), 0, error.get()));
-    if (!source) return fail(zip_error_text(error.get()));
-    std::unique_ptr<zip_t, ZipDeleter> zip(zip_open_from_source(source.get(), ZIP_RDONLY, error.get()));
-    if (!zip) return fail(zip_error_text(error.get()));
-    source.release();  // the archive owns it now
+Result<ZipArchive> ZipArchive::open_file(const fs::path& path) {
+    int code = 0;
+    std::unique_ptr<zip_t, ZipDeleter> zip(zip_open(path.c_str(), ZIP_RDONLY, &code));
+    if (!zip) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        std::unique_ptr<zip_error_t, ZipErrorDeleter> owned(&error);
+        return fail(zip_error_text(&error));
+    }
     return ZipArchive(std::move(zip));
 }
 

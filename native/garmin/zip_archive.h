@@ -1,9 +1,8 @@
 #pragma once
-// A ZIP archive read from memory, with an extraction that stays inside its
+// A ZIP archive read from a file, with an extraction that stays inside its
 // target folder.
 #include <filesystem>
 #include <memory>
-#include <string_view>
 
 #include <zip.h>
 
@@ -13,8 +12,8 @@ namespace wm {
 
 class ZipArchive {
 public:
-    // Opens `bytes` (which must outlive the archive). Fails with libzip's text.
-    static Result<ZipArchive> open_buffer(std::string_view bytes);
+    // Opens the archive at `path`. Fails with libzip's text.
+    static Result<ZipArchive> open_file(const std::filesystem::path& path);
 
     // Extracts every entry in central-directory order below `target` (which
     // must exist): folders created (0777), files created or overwritten (0666),

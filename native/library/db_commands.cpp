@@ -54,7 +54,7 @@ void each_row(Statement& stmt, Row row) {
 // The datasets in import order, ties in row order. The order comes first and
 // then each row by its row id: ordering the rows themselves would make SQLite
 // copy every data text into its sorter before the first row came back.
-Result<void> load_datasets(Database& db, StoredTextReader& reader, std::vector<StoredDataset>& out) {
+Result<void> load_datasets(Database& db, StoredTextReader& reader, std::vector<StoredDataset>& out, size_t& unreadable) {
     auto row = db.prepare("SELECT id, color, visible, data FROM datasets WHERE rowid = ?1");
     if (!row) return std::move(row).take_error();
     auto ordered = db.prepare("SELECT rowid FROM datasets ORDER BY imported_at, rowid");
@@ -64,20 +64,27 @@ Result<void> load_datasets(Database& db, StoredTextReader& reader, std::vector<S
         if (auto rowid = ordered->int64(0)) order.push_back(*rowid);
     });
 
-    for (const std::int64_t rowid : order) {
+    for (size_t at = 0; at < order.size(); ++at) {
         row->reset();
-        row->bind_int64(1, rowid);
+        row->bind_int64(1, order[at]);
         auto found = row->step();
-        if (!found) return {};  // a failing step ends the table quietly
+        if (!found) {  // a failing step ends the table; the rows left are not read
+            unreadable += order.size() - at;
+            return {};
+        }
         if (!*found) continue;
         auto id = row->text(0);
         auto color = row->text(1);
         auto visible = row->int64(2);
         auto text = row->text(3);
-        if (!id || !color || !visible || !text) continue;
+        if (!id || !color || !visible || !text) {
+            ++unreadable;
+            continue;
+        }
         auto data = reader.gps_data(*text);
         if (!data) {
             fmt::print(stderr, "db_load_state: skipping corrupt dataset {}: {}\n", *id, data.error());
+            ++unreadable;
             continue;
         }
         out.push_back(StoredDataset{std::string(*id), std::string(*color), *visible != 0, std::move(*data)});
@@ -102,26 +109,28 @@ Result<LibraryState> db_load_state(App& app) {
     LibraryState state;
     StoredTextReader reader;
 
-    if (auto loaded = load_datasets(*db, reader, state.datasets); !loaded) return std::move(loaded).take_error();
+    if (auto loaded = load_datasets(*db, reader, state.datasets, state.unreadable.datasets); !loaded)
+        return std::move(loaded).take_error();
 
     auto waypoints = db->prepare(R"(SELECT id, name, lat, lon, ele, sym, "desc" FROM my_waypoints ORDER BY created_at)");
     if (!waypoints) return std::move(waypoints).take_error();
     each_row(*waypoints, [&] {
         Statement& s = *waypoints;
         Waypoint w;
+        auto skip = [&] { ++state.unreadable.my_waypoints; };
         auto lat = s.real(2);
         auto lon = s.real(3);
-        if (!lat || !lon) return;
+        if (!lat || !lon) return skip();
         w.lat = *lat;
         w.lon = *lon;
         // Optional columns: NULL is absent, any other unreadable value skips the row.
-        if (!s.is_null(0) && !(w.id = s.int64(0))) return;
-        if (!s.is_null(4) && !(w.ele = s.real(4))) return;
+        if (!s.is_null(0) && !(w.id = s.int64(0))) return skip();
+        if (!s.is_null(4) && !(w.ele = s.real(4))) return skip();
         const std::pair<int, std::optional<std::string>*> texts[] = {{1, &w.name}, {5, &w.sym}, {6, &w.desc}};
         for (const auto& [column, field] : texts) {
             if (s.is_null(column)) continue;
             auto t = s.text(column);
-            if (!t) return;
+            if (!t) return skip();
             field->emplace(*t);
         }
         state.my_waypoints.push_back(std::move(w));
@@ -131,20 +140,21 @@ Result<LibraryState> db_load_state(App& app) {
     if (!routes) return std::move(routes).take_error();
     each_row(*routes, [&] {
         Statement& s = *routes;
+        auto skip = [&] { ++state.unreadable.my_routes; };
         auto id = s.int64(0);
         auto text = s.text(2);
-        if (!id || !text) return;
+        if (!id || !text) return skip();
         Route r;
         r.id = *id;
         if (!s.is_null(1)) {
             auto name = s.text(1);
-            if (!name) return;
+            if (!name) return skip();
             r.name.emplace(*name);
         }
         auto points = reader.waypoints(*text);
         if (!points) {
             fmt::print(stderr, "db_load_state: skipping corrupt route {}: {}\n", *id, points.error());
-            return;
+            return skip();
         }
         r.points = std::move(*points);
         state.my_routes.push_back(std::move(r));

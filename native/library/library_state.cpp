@@ -1,5 +1,7 @@
 #include "library_state.h"
 
+#include <string>
+
 #include "json_forms.h"
 #include "json_text.h"
 
@@ -35,7 +37,13 @@ void write_library_state(std::string& out, const LibraryState& state) {
         out += ':';
         append_json_string(out, value);
     }
-    out += "}}";
+    out += '}';
+    if (state.unreadable.any()) {
+        const UnreadableRows& u = state.unreadable;
+        out += ",\"unreadable\":{\"datasets\":" + std::to_string(u.datasets) + ",\"my_waypoints\":" +
+               std::to_string(u.my_waypoints) + ",\"my_routes\":" + std::to_string(u.my_routes) + '}';
+    }
+    out += '}';
 }
 
 }  // namespace wm

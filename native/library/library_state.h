@@ -15,14 +15,25 @@ struct StoredDataset {
     GpsData data;
 };
 
+// Rows the restore skipped because they could not be read, by table.
+struct UnreadableRows {
+    size_t datasets = 0;
+    size_t my_waypoints = 0;
+    size_t my_routes = 0;
+    bool any() const { return datasets + my_waypoints + my_routes > 0; }
+};
+
 struct LibraryState {
     std::vector<StoredDataset> datasets;
     std::vector<Waypoint> my_waypoints;
     std::vector<Route> my_routes;
     std::unordered_map<std::string, std::string> prefs;
+    UnreadableRows unreadable;
 };
 
-// Appends {"datasets":[...],"my_waypoints":[...],"my_routes":[...],"prefs":{...}}.
+// Appends {"datasets":[...],"my_waypoints":[...],"my_routes":[...],"prefs":{...}},
+// and "unreadable":{"datasets":n,"my_waypoints":n,"my_routes":n} after prefs
+// only when a row was skipped.
 void write_library_state(std::string& out, const LibraryState& state);
 
 // The command answer of db_load_state.

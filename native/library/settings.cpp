@@ -15,6 +15,8 @@ Settings build_settings() {
     s.about_author = WAYFARROW_ABOUT_AUTHOR;
     s.about_rights = WAYFARROW_ABOUT_RIGHTS;
     s.reservation_service_name = WAYFARROW_RESERVATION_SERVICE_NAME;
+    s.extract_limit_bytes = std::uint64_t{WAYFARROW_EXTRACT_LIMIT_MB} * 1'000'000;
+    s.mkgmap_limit_bytes = std::uint64_t{WAYFARROW_MKGMAP_LIMIT_MB} * 1'000'000;
     return s;
 }
 

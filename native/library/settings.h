@@ -3,6 +3,7 @@
 // Defaults come from CMake cache variables (see build_settings.h.in); tests
 // build their own Settings pointing at a server on 127.0.0.1.
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct Settings {
     std::string about_author;       // About panel
     std::string about_rights;       // About panel
     std::string reservation_service_name;  // the federal campground reservation service, as shown
+    // Bounds of the two downloads, in bytes; the messages name the build settings.
+    std::uint64_t extract_limit_bytes = 2'000'000'000;  // WAYFARROW_EXTRACT_LIMIT_MB
+    std::uint64_t mkgmap_limit_bytes = 100'000'000;     // WAYFARROW_MKGMAP_LIMIT_MB
     std::chrono::milliseconds compile_limit{600'000};
     std::chrono::milliseconds compile_poll{250};
     // Folders whose entries are mounted volumes; empty = /run/media/<user>, /media/<user>.

@@ -9,6 +9,7 @@
 #include "bridge_request.h"
 #include "gobject_ptr.h"
 #include "json_text.h"
+#include "save_dialog.h"
 #include "shell_impl.h"
 
 namespace wm::shell {
@@ -282,7 +283,7 @@ private:
             });
         } else if (name == "dialog:save") {
             SaveRequest request{text_field(args, "title"), text_field(args, "defaultPath"), filters_field(args)};
-            impl_.dialogs->save(request, [reply](std::optional<std::string> path) {
+            save_with_extension(impl_.dialogs, request, [reply](std::optional<std::string> path) {
                 reply->ok(path ? json_string(*path) : std::string("null"));
             });
         } else if (name == "dialog:message") {

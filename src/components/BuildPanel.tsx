@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from 'react';
 import { buildReady, regionLine, regionTooLarge } from '../build-region';
 import type { Bounds, BuildTools } from '../types';
 
@@ -28,6 +29,12 @@ function Mark({ ok, text, missing }: { ok: boolean; text: string; missing: strin
 export default function BuildPanel(props: BuildPanelProps) {
   const { tools, selectMode, region, building, log, builtImg, deviceSelected } = props;
   const regionLabel = selectMode ? 'Drag a rectangle on the map…' : region ? 'Re-select region' : 'Select region';
+  // The newest line in view, as each arrives.
+  const logRef = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = logRef.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, [log]);
   return (
     <div className="build-panel">
       <div className="build-header">
@@ -70,7 +77,7 @@ export default function BuildPanel(props: BuildPanelProps) {
         {building ? 'Building…' : 'Build IMG'}
       </button>
       {log.length > 0 && (
-        <div className="build-log">
+        <div className="build-log" ref={logRef}>
           {log.map((line, i) => (
             <div key={i}>{line}</div>
           ))}

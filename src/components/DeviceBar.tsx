@@ -28,6 +28,7 @@ export default function DeviceBar(props: DeviceBarProps) {
         Detect Garmin devices
       </button>
       <select
+        aria-label="Device"
         value={selectedDevice}
         disabled={devices.length === 0}
         onChange={(e) => props.onSelectDevice(e.target.value)}
@@ -40,6 +41,7 @@ export default function DeviceBar(props: DeviceBarProps) {
         ))}
       </select>
       <select
+        aria-label="Dataset to deploy"
         value={selectedDataset}
         disabled={datasets.length === 0}
         onChange={(e) => props.onSelectDataset(e.target.value)}

@@ -18,6 +18,7 @@ import { useMapInteraction, type MapInteractionProps } from '../map/use-map-inte
 import { applyBasemap, buildStyle } from '../map-style';
 import { addOverlayLayers, applyOverlayVisibility } from '../overlays';
 import { serviceSettings } from '../settings';
+import { isShowableBounds } from '../showable';
 import { useLatest, useNativeEvent } from '../subscribe';
 import { ignore } from '../text';
 import type { BasemapId, Bounds, Dataset } from '../types';
@@ -65,6 +66,9 @@ export default function MapView(props: MapViewProps) {
       center: START_CENTER,
       zoom: START_ZOOM,
       attributionControl: { compact: true },
+      // The map view handles no key: with the library's own handler on, arrows
+      // and +/- would move the map once it has the focus.
+      keyboard: false,
       // The page's print command prints the map's picture.
       canvasContextAttributes: { preserveDrawingBuffer: true },
     });
@@ -124,9 +128,9 @@ export default function MapView(props: MapViewProps) {
     if (map && loaded) applyBasemap(map, basemap);
   }, [map, loaded, basemap]);
 
-  // Works before the load too.
+  // Works before the load too. A box the map cannot show would throw inside it.
   useEffect(() => {
-    if (!fitTo || !mapRef.current) return;
+    if (!isShowableBounds(fitTo) || !mapRef.current) return;
     mapRef.current.fitBounds(fitTo, { padding: 60, maxZoom: 14, duration: prefersReducedMotion() ? 0 : 600 });
   }, [fitTo]);
 

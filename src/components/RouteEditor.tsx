@@ -1,5 +1,6 @@
 import { plural } from '../text';
 import type { Waypoint } from '../types';
+import { useEscape } from '../use-escape';
 
 export interface RouteEditorProps {
   name: string;
@@ -15,13 +16,11 @@ export interface RouteEditorProps {
 export default function RouteEditor(props: RouteEditorProps) {
   const { name, points, isNew } = props;
   const n = points.length;
+  // Points are added by clicks on the map, which take the focus out of the
+  // editor: Escape cancels wherever it is pressed while the draft is open.
+  useEscape(true, props.onCancel);
   return (
-    <div
-      className="route-editor"
-      onKeyDown={(e) => {
-        if (e.key === 'Escape') props.onCancel();
-      }}
-    >
+    <div className="route-editor">
       <strong>{isNew ? 'New route' : 'Edit route'}</strong>
       <input
         className="route-name"

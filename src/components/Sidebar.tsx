@@ -11,6 +11,8 @@ export interface SidebarProps {
   myWaypointsId: string;
   myRoutesId: string;
   busy: boolean;
+  /** The library is being restored: the list is not complete yet. */
+  loading?: boolean;
   onImport: () => void;
   onOpenRecent: (path: string) => void;
   onToggle: (id: string) => void;
@@ -44,14 +46,15 @@ function Spacer({ height, columns }: { height: number; columns: number }) {
 }
 
 function FilesTab(props: SidebarProps) {
-  const { datasets, recents } = props;
+  const { datasets, recents, loading } = props;
   return (
     <>
-      {datasets.length === 0 ? (
+      {datasets.length === 0 && !loading && (
         <div className="empty-hint">
           No data loaded. Import GPX, KML, KMZ, or Garmin GDB files to see waypoints, tracks, and routes on the map.
         </div>
-      ) : (
+      )}
+      {datasets.length > 0 && (
         <div className="dataset-list">
           {datasets.map((ds) => (
             <div className="dataset-row" key={ds.id}>
@@ -359,6 +362,11 @@ export default function Sidebar(props: SidebarProps) {
         ))}
       </div>
       <div className="panel-body" ref={setScroller}>
+        {props.loading && (
+          <div className="library-loading" role="status">
+            Loading library…
+          </div>
+        )}
         {tab === 'files' && <FilesTab {...props} />}
         {tab === 'waypoints' && (
           <WaypointsTab

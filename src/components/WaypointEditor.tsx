@@ -36,6 +36,10 @@ export interface WaypointEditorProps {
 }
 
 export default function WaypointEditor({ wpt, onChange, onSave, onDelete, onCancel }: WaypointEditorProps) {
+  const sym = wpt.sym ?? 'Waypoint';
+  // A stored symbol outside the list is a choice of its own, shown first, so
+  // that it reads as itself and any other, "Waypoint" too, can be chosen.
+  const symbols: readonly string[] = (GARMIN_SYMBOLS as readonly string[]).includes(sym) ? GARMIN_SYMBOLS : [sym, ...GARMIN_SYMBOLS];
   return (
     <div
       className="pin-dialog wpt-editor"
@@ -58,8 +62,8 @@ export default function WaypointEditor({ wpt, onChange, onSave, onDelete, onCanc
       </label>
       <label className="wpt-field">
         <span>Symbol</span>
-        <select className="wpt-select" value={wpt.sym ?? 'Waypoint'} onChange={(e) => onChange({ sym: e.target.value })}>
-          {GARMIN_SYMBOLS.map((s) => (
+        <select className="wpt-select" value={sym} onChange={(e) => onChange({ sym: e.target.value })}>
+          {symbols.map((s) => (
             <option key={s} value={s}>
               {s}
             </option>

@@ -1,7 +1,7 @@
 // Campgrounds from OpenStreetMap through the Overpass API.
 
 import type { ServiceSettings } from '../settings';
-import { asArray, asObject, readJson, textOf, validCoordinate } from './service-json';
+import { asArray, asObject, textOf, validCoordinate } from './service-json';
 import { setSourceData, viewBounds, type PeriodLoader } from './viewport-loading';
 
 export const CAMPS_SOURCE = 'wm-camps';
@@ -62,15 +62,14 @@ export function campFeatures(answer: unknown): PointFeature[] {
 
 /** Below zoom 7 nothing is asked and the shown campgrounds stay; any failure keeps them too. */
 export function campsLoader(settings: ServiceSettings): PeriodLoader {
-  return (map, period) => async () => {
+  return (map) => async (load) => {
     if (map.getZoom() < CAMPS_MIN_ZOOM) return;
-    const response = await fetch(`${settings.overpass}/api/interpreter`, {
+    const answer = await load.fetch(`${settings.overpass}/api/interpreter`, {
       method: 'POST',
       body: overpassQuery(viewBounds(map)),
     });
-    if (!response.ok || period.cancelled) return;
-    const features = campFeatures(await readJson(response));
-    if (period.cancelled) return;
+    if (!answer.ok || load.signal.aborted) return;
+    const features = campFeatures(JSON.parse(answer.text));
     setSourceData(map, CAMPS_SOURCE, { type: 'FeatureCollection', features });
   };
 }

@@ -2,8 +2,9 @@
 // check and the planetary K index, each through the report's time-out.
 
 import type { ServiceSettings } from '../settings';
-import { checkAirspace, type AirspaceFlag } from './faa';
+import { checkAirspace, type AirspaceCheck } from './faa';
 import { fetchTimeout, successJson } from './fetch-timeout';
+import { readNumber, type Reading } from './reading';
 import { asArray, asObject, isObject } from './service-json';
 import { decideVerdict, type Verdict, type Weather } from './verdict';
 
@@ -18,15 +19,9 @@ export function weatherUrl(settings: ServiceSettings, lng: number, lat: number):
 
 export const K_INDEX_PATH = '/products/noaa-planetary-k-index.json';
 
-/** Anything that is not a number becomes NaN; absent is 0. */
-function current(value: unknown): number {
-  return value === undefined ? 0 : Number(value);
-}
-
-function hourly(list: unknown, index: number): number | null {
-  if (index < 0) return null;
-  const value = asArray(list)[index];
-  return value === undefined || value === null ? null : Number(value);
+/** The value at the current hour's index; unknown without one. */
+function hourly(list: unknown, index: number, min: number, max = Infinity): Reading {
+  return index < 0 ? null : readNumber(asArray(list)[index], min, max);
 }
 
 /** The weather of a forecast answer; null when it has no `current` block. */
@@ -38,39 +33,34 @@ export function readWeather(answer: unknown): Weather | null {
   const time = typeof now.time === 'string' ? now.time : '';
   const hour = time.length >= 13 ? time.slice(0, 13) : null;
   const index = hour === null ? -1 : asArray(hours.time).findIndex((t) => typeof t === 'string' && t.startsWith(hour));
+  // A speed, an amount or a share that no weather can have is as unknown as a missing one.
   return {
-    temperature: current(now.temperature_2m),
-    wind: current(now.wind_speed_10m),
-    gusts: current(now.wind_gusts_10m),
-    precipitation: current(now.precipitation),
-    cloudCover: current(now.cloud_cover),
-    wind120: hourly(hours.wind_speed_120m, index),
-    precipChance: hourly(hours.precipitation_probability, index),
+    temperature: readNumber(now.temperature_2m),
+    wind: readNumber(now.wind_speed_10m, 0),
+    gusts: readNumber(now.wind_gusts_10m, 0),
+    precipitation: readNumber(now.precipitation, 0),
+    cloudCover: readNumber(now.cloud_cover, 0, 100),
+    wind120: hourly(hours.wind_speed_120m, index, 0),
+    precipChance: hourly(hours.precipitation_probability, index, 0, 100),
   };
 }
-
-const DECIMAL = /^\s*[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?\s*$/;
 
 /** The second column of the last row, as a finite number; null otherwise. */
 export function readKIndex(answer: unknown): number | null {
   const rows = asArray(answer);
-  const value = asArray(rows[rows.length - 1])[1];
-  const text = typeof value === 'number' ? String(value) : typeof value === 'string' ? value : '';
-  if (!DECIMAL.test(text)) return null;
-  const k = Number(text);
-  return Number.isFinite(k) ? k : null;
+  return readNumber(asArray(rows[rows.length - 1])[1]);
 }
 
 export interface Conditions {
   weather: Weather | null;
-  flags: AirspaceFlag[];
+  airspace: AirspaceCheck;
   kIndex: number | null;
   verdict: Verdict;
 }
 
 /** Weather and airspace together, then the K index: at most two time-outs in a row. */
 export async function fetchConditions(settings: ServiceSettings, lng: number, lat: number): Promise<Conditions> {
-  const [forecast, flags] = await Promise.all([
+  const [forecast, airspace] = await Promise.all([
     fetchTimeout(weatherUrl(settings, lng, lat)),
     checkAirspace(settings, lng, lat),
   ]);
@@ -78,5 +68,5 @@ export async function fetchConditions(settings: ServiceSettings, lng: number, la
   const weather = parsed ? readWeather(parsed.json) : null;
   const k = successJson(await fetchTimeout(`${settings.swpc}${K_INDEX_PATH}`));
   const kIndex = k ? readKIndex(k.json) : null;
-  return { weather, flags, kIndex, verdict: decideVerdict(flags, weather, kIndex) };
+  return { weather, airspace, kIndex, verdict: decideVerdict(airspace, weather, kIndex) };
 }

@@ -4,7 +4,9 @@
 
 import type { ServiceSettings } from '../settings';
 import { fetchTimeout, successJson } from './fetch-timeout';
-import { asArray, asObject, isObject, readJson } from './service-json';
+import { checkedGeometry } from './geometry';
+import type { Load } from './layer-requests';
+import { asArray, asObject, isObject } from './service-json';
 import { emptySource, setSourceData, viewBounds, type PeriodLoader } from './viewport-loading';
 
 export const FAA_BASE = '/ssFJjBXIUyZDrSYZ/ArcGIS/rest/services';
@@ -82,24 +84,32 @@ export function faaPointParams(lng: number, lat: number, buffer?: number): strin
 
 type Feature = { type: 'Feature'; geometry: unknown; properties: unknown };
 
-/** The features of a GeoJSON FeatureCollection (at most `limit`); null for anything else. */
+/**
+ * The features of a GeoJSON FeatureCollection (at most `limit`), each with its
+ * geometry checked: features with nothing drawable are dropped. Null for anything else.
+ */
 function collectionFeatures(answer: unknown, limit: number): Feature[] | null {
   if (!isObject(answer) || answer.type !== 'FeatureCollection') return null;
-  return asArray(answer.features).filter(isObject).slice(0, limit) as Feature[];
+  const features: Feature[] = [];
+  for (const item of asArray(answer.features).slice(0, limit)) {
+    const geometry = isObject(item) ? checkedGeometry(item.geometry) : null;
+    if (geometry) features.push({ ...(item as Feature), geometry });
+  }
+  return features;
 }
 
 /** Below zoom 8 the layer is emptied; a failure keeps the shown cells. */
 export function airspaceLoader(settings: ServiceSettings): PeriodLoader {
-  return (map, period) => async () => {
+  return (map) => async (load) => {
     if (map.getZoom() < AIRSPACE_MIN_ZOOM) {
       emptySource(map, AIRSPACE_SOURCE);
       return;
     }
     const query = envelopeParams(viewBounds(map), 'CEILING', AIRSPACE_LIMIT);
-    const response = await fetch(`${settings.faa}${FAA_UASFM_QUERY}?${query}`);
-    if (!response.ok || period.cancelled) return;
-    const features = collectionFeatures(await readJson(response), AIRSPACE_LIMIT);
-    if (!features || period.cancelled) return;
+    const answer = await load.fetch(`${settings.faa}${FAA_UASFM_QUERY}?${query}`);
+    if (!answer.ok || load.signal.aborted) return;
+    const features = collectionFeatures(JSON.parse(answer.text), AIRSPACE_LIMIT);
+    if (!features) return;
     setSourceData(map, AIRSPACE_SOURCE, { type: 'FeatureCollection', features });
   };
 }
@@ -109,12 +119,13 @@ async function restrictionFeatures(
   settings: ServiceSettings,
   service: RestrictionService,
   query: string,
+  load: Load,
   into: Feature[],
 ): Promise<void> {
   try {
-    const response = await fetch(`${settings.faa}${FAA_BASE}${service.path}?${query}`);
-    if (!response.ok) return;
-    for (const f of collectionFeatures(await readJson(response), RESTRICT_LIMIT) ?? []) {
+    const answer = await load.fetch(`${settings.faa}${FAA_BASE}${service.path}?${query}`);
+    if (!answer.ok) return;
+    for (const f of collectionFeatures(JSON.parse(answer.text), RESTRICT_LIMIT) ?? []) {
       into.push({
         type: 'Feature',
         geometry: f.geometry,
@@ -122,13 +133,13 @@ async function restrictionFeatures(
       });
     }
   } catch {
-    // A failed service contributes nothing.
+    // A failed or timed-out service contributes nothing.
   }
 }
 
 /** Below zoom 6 the layer is emptied; otherwise the four services' answers make one list. */
 export function restrictLoader(settings: ServiceSettings): PeriodLoader {
-  return (map, period) => async () => {
+  return (map) => async (load) => {
     if (map.getZoom() < RESTRICT_MIN_ZOOM) {
       emptySource(map, RESTRICT_SOURCE);
       return;
@@ -136,16 +147,22 @@ export function restrictLoader(settings: ServiceSettings): PeriodLoader {
     const query = envelopeParams(viewBounds(map), '*', RESTRICT_LIMIT);
     // Each answer appends as it arrives, so the list is in arrival order.
     const features: Feature[] = [];
-    await Promise.all(RESTRICTION_SERVICES.map((s) => restrictionFeatures(settings, s, query, features)));
-    if (period.cancelled) return;
+    await Promise.all(RESTRICTION_SERVICES.map((s) => restrictionFeatures(settings, s, query, load, features)));
+    if (load.signal.aborted) return;
     setSourceData(map, RESTRICT_SOURCE, { type: 'FeatureCollection', features });
   };
 }
 
-/** A point query's features; none on a time-out, failure, error status or an answer that is not JSON. */
-export async function queryFaaPoint(settings: ServiceSettings, path: string, params: string): Promise<unknown[]> {
+/**
+ * A point query's features; null when it gave no usable answer: a time-out, a
+ * failure, an error status, an answer that is not JSON, the service's error
+ * form (`{"error": …}`, sent with a success status) or features that are not a list of objects.
+ */
+export async function queryFaaPoint(settings: ServiceSettings, path: string, params: string): Promise<unknown[] | null> {
   const answer = successJson(await fetchTimeout(`${settings.faa}${path}?${params}`));
-  return answer ? asArray(asObject(answer.json).features) : [];
+  if (!answer || !isObject(answer.json) || 'error' in answer.json) return null;
+  const features = answer.json.features;
+  return Array.isArray(features) && features.every(isObject) ? features : null;
 }
 
 export interface AirspaceFlag {
@@ -153,21 +170,40 @@ export interface AirspaceFlag {
   msg: string;
 }
 
+export interface AirspaceCheck {
+  /** Empty with nothing unanswered means uncontrolled airspace. */
+  flags: AirspaceFlag[];
+  /** The services that gave no usable answer: while any is listed, the airspace is not known. */
+  unanswered: string[];
+}
+
+/** How the airspace reason names the facility map when it did not answer. */
+export const UASFM_NAME = 'LAANC ceilings';
+
 function ceilingOf(feature: unknown): number {
   const c = Number(asObject(asObject(feature).attributes).CEILING);
   // A missing or unreadable ceiling counts as 0, the strictest reading.
   return Number.isFinite(c) ? c : 0;
 }
 
-/** The airspace flags at a point; empty means uncontrolled airspace. */
-export async function checkAirspace(settings: ServiceSettings, lng: number, lat: number): Promise<AirspaceFlag[]> {
+/** The lowest ceiling among the cells (any number of them). */
+function lowestCeiling(cells: readonly unknown[]): number {
+  let lowest = Infinity;
+  for (const cell of cells) lowest = Math.min(lowest, ceilingOf(cell));
+  return lowest;
+}
+
+/** The airspace flags at a point, and which services could not tell. */
+export async function checkAirspace(settings: ServiceSettings, lng: number, lat: number): Promise<AirspaceCheck> {
   const [cells, ...restrictions] = await Promise.all([
     queryFaaPoint(settings, FAA_UASFM_QUERY, faaPointParams(lng, lat)),
     ...RESTRICTION_SERVICES.map((s) => queryFaaPoint(settings, FAA_BASE + s.path, faaPointParams(lng, lat, s.buffer))),
   ]);
   const flags: AirspaceFlag[] = [];
-  if (cells.length > 0) {
-    const ceiling = Math.min(...cells.map(ceilingOf));
+  const unanswered: string[] = [];
+  if (cells === null) unanswered.push(UASFM_NAME);
+  else if (cells.length > 0) {
+    const ceiling = lowestCeiling(cells);
     flags.push(
       ceiling <= 0
         ? { level: 2, msg: 'controlled airspace — LAANC ceiling 0 ft, no authorization available' }
@@ -176,9 +212,11 @@ export async function checkAirspace(settings: ServiceSettings, lng: number, lat:
   }
   RESTRICTION_SERVICES.forEach((service, i) => {
     const found = restrictions[i];
-    if (found.length === 0) return;
-    const name = nameOf(asObject(found[0]).attributes);
-    flags.push({ level: service.level, msg: name ? `${service.kind}: ${name}` : service.kind });
+    if (found === null) unanswered.push(service.kind);
+    else if (found.length > 0) {
+      const name = nameOf(asObject(found[0]).attributes);
+      flags.push({ level: service.level, msg: name ? `${service.kind}: ${name}` : service.kind });
+    }
   });
-  return flags;
+  return { flags, unanswered };
 }

@@ -3,7 +3,8 @@
 
 import type { ServiceSettings } from '../settings';
 import { pointFeature, type PointFeature } from './camps';
-import { asArray, asObject, isObject, readJson, textOf, validCoordinate } from './service-json';
+import type { Load } from './layer-requests';
+import { asArray, asObject, isObject, textOf, validCoordinate } from './service-json';
 import { setSourceData, type PeriodLoader } from './viewport-loading';
 
 export const FEDCAMPS_SOURCE = 'wm-fedcamps';
@@ -42,20 +43,19 @@ function totalOf(answer: unknown): number {
 }
 
 /**
- * Every camping facility of one state, up to five pages; null when the period
- * was cancelled. A network failure or an answer that is not JSON throws.
+ * Every camping facility of one state, up to five pages; null when the load
+ * was superseded. A network failure or an answer that is not JSON throws.
  */
 export async function fetchStateFacilities(
   settings: ServiceSettings,
   state: string,
-  period: { readonly cancelled: boolean },
+  load: Load,
 ): Promise<PointFeature[] | null> {
   const features: PointFeature[] = [];
   for (let page = 0; page < RIDB_MAX_PAGES; page++) {
     const offset = page * RIDB_PAGE;
-    const response = await fetch(ridbPageUrl(settings, state, offset), { cache: 'no-store' });
-    const answer = await readJson(response);
-    if (period.cancelled) return null;
+    const answer = JSON.parse((await load.fetch(ridbPageUrl(settings, state, offset), { cache: 'no-store' })).text);
+    if (load.signal.aborted) return null;
     if (!isObject(answer) || !Array.isArray(answer.RECDATA)) break;
     for (const item of answer.RECDATA) {
       const feature = facilityFeature(item);
@@ -68,16 +68,16 @@ export async function fetchStateFacilities(
 
 /** Without a key nothing is asked. Reloads only when the centre moves into another state. */
 export function fedcampsLoader(settings: ServiceSettings): PeriodLoader {
-  return (map, period) => {
+  return (map) => {
     let shownState = '';
-    return async () => {
+    return async (load) => {
       if (!settings.ridbKey) return;
       const centre = map.getCenter().wrap();
-      const census = await fetch(`${settings.census}/api/census/area?lat=${centre.lat}&lon=${centre.lng}&format=json`);
-      const state = stateOf(await readJson(census));
-      if (period.cancelled || !state || state === shownState) return;
-      const features = await fetchStateFacilities(settings, state, period);
-      if (!features || period.cancelled) return;
+      const census = await load.fetch(`${settings.census}/api/census/area?lat=${centre.lat}&lon=${centre.lng}&format=json`);
+      const state = stateOf(JSON.parse(census.text));
+      if (load.signal.aborted || !state || state === shownState) return;
+      const features = await fetchStateFacilities(settings, state, load);
+      if (!features || load.signal.aborted) return;
       shownState = state;
       setSourceData(map, FEDCAMPS_SOURCE, { type: 'FeatureCollection', features });
     };

@@ -11,19 +11,31 @@ export interface TimedAnswer {
 }
 
 /**
- * The answer with its whole body, or null when the request failed or did not
- * finish within `ms` (the body included: a stalled body is a time-out too).
+ * The answer with its whole body. Throws on a network failure, when `init.signal`
+ * aborts, or when `ms` pass first (the body included: a stalled body is a time-out too).
  */
-export async function fetchTimeout(url: string, ms = FETCH_TIMEOUT_MS): Promise<TimedAnswer | null> {
+export async function fetchWhole(url: string, ms: number, init: RequestInit = {}): Promise<TimedAnswer> {
   const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), ms);
+  const outer = init.signal;
+  const abort = () => controller.abort();
+  if (outer?.aborted) abort();
+  outer?.addEventListener('abort', abort);
+  const timer = setTimeout(abort, ms);
   try {
-    const response = await fetch(url, { signal: controller.signal });
+    const response = await fetch(url, { ...init, signal: controller.signal });
     return { ok: response.ok, status: response.status, text: await readText(response) };
-  } catch {
-    return null;
   } finally {
     clearTimeout(timer);
+    outer?.removeEventListener('abort', abort);
+  }
+}
+
+/** The answer with its whole body, or null when the request failed or did not finish within `ms`. */
+export async function fetchTimeout(url: string, ms = FETCH_TIMEOUT_MS): Promise<TimedAnswer | null> {
+  try {
+    return await fetchWhole(url, ms);
+  } catch {
+    return null;
   }
 }
 

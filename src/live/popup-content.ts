@@ -3,6 +3,7 @@
 // become markup.
 
 import type { Conditions } from './conditions';
+import { shown, type Reading } from './reading';
 import { shortest, VERDICT_LOOK, whole } from './verdict';
 
 type Props = Record<string, unknown>;
@@ -123,12 +124,15 @@ export function conditionsContent(lat: number, lng: number, c: Conditions): HTML
   root.append(head);
   const w = c.weather;
   if (w) {
-    const high = w.wind120 === null ? '' : ` · ${whole(w.wind120)} mph @ 400 ft`;
-    root.append(smallLine(`${whole(w.temperature)}°F · wind ${whole(w.wind)} mph (gusts ${whole(w.gusts)})${high}`));
-    const chance = w.precipChance === null ? '?' : shortest(w.precipChance);
+    // An unknown value shows as "?".
+    const rounded = (r: Reading) => shown(r, whole);
+    const exact = (r: Reading) => shown(r, shortest);
+    root.append(
+      smallLine(`${rounded(w.temperature)}°F · wind ${rounded(w.wind)} mph (gusts ${rounded(w.gusts)}) · ${rounded(w.wind120)} mph @ 400 ft`),
+    );
     const kp = c.kIndex === null ? '' : ` · Kp ${c.kIndex.toFixed(1)}`;
     root.append(
-      smallLine(`Precip ${shortest(w.precipitation)}" · chance ${chance}% · clouds ${shortest(w.cloudCover)}%${kp}`),
+      smallLine(`Precip ${exact(w.precipitation)}" · chance ${exact(w.precipChance)}% · clouds ${exact(w.cloudCover)}%${kp}`),
     );
   } else {
     root.append(
@@ -140,7 +144,10 @@ export function conditionsContent(lat: number, lng: number, c: Conditions): HTML
   verdict.style.cssText = `color:${look.color};font-weight:600`;
   root.append(verdict);
   if (c.verdict.reasons.length > 0) root.append(smallLine(c.verdict.reasons.join('; ')));
-  if (c.flags.length === 0) root.append(smallLine('uncontrolled airspace (Class G) — standard 400 ft rules apply'));
+  // Only when every airspace service answered and none flagged the point.
+  if (c.airspace.flags.length === 0 && c.airspace.unanswered.length === 0) {
+    root.append(smallLine('uncontrolled airspace (Class G) — standard 400 ft rules apply'));
+  }
   root.append(smallLine(FOOTNOTE, 'opacity:0.7'));
   return root;
 }

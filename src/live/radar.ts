@@ -2,8 +2,8 @@
 
 import type { Map as MlMap } from 'maplibre-gl';
 import type { ServiceSettings } from '../settings';
-import { asArray, asObject, readJson } from './service-json';
-import type { Period } from './viewport-loading';
+import type { Load } from './layer-requests';
+import { asArray, asObject } from './service-json';
 
 export const RADAR_ID = 'wm-radar';
 const BELOW = 'wm-lines-casing';
@@ -28,11 +28,11 @@ export function removeRadar(map: MlMap): void {
 }
 
 /** Fetches the frame index and shows its newest picture, unless switched off meanwhile; silent on failure. */
-export async function showRadar(map: MlMap, period: Period, settings: ServiceSettings): Promise<void> {
+export async function showRadar(map: MlMap, load: Load, settings: ServiceSettings): Promise<void> {
   try {
-    const response = await fetch(`${settings.rainviewerApi}/public/weather-maps.json`);
-    const path = newestFramePath(await readJson(response));
-    if (!path || period.cancelled) return;
+    const answer = await load.fetch(`${settings.rainviewerApi}/public/weather-maps.json`);
+    const path = newestFramePath(JSON.parse(answer.text));
+    if (!path || load.signal.aborted) return;
     removeRadar(map);
     map.addSource(RADAR_ID, {
       type: 'raster',

@@ -44,11 +44,6 @@ export async function readText(response: Response, limit = MAX_ANSWER_BYTES): Pr
   }
 }
 
-/** The body as JSON; throws when the answer cannot be read, is too large or is not JSON. */
-export async function readJson(response: Response, limit = MAX_ANSWER_BYTES): Promise<unknown> {
-  return JSON.parse(await readText(response, limit));
-}
-
 /** A latitude and longitude that the map can draw. */
 export function validCoordinate(lat: number, lon: number): boolean {
   return Number.isFinite(lat) && Number.isFinite(lon) && Math.abs(lat) <= 90 && Math.abs(lon) <= 180;

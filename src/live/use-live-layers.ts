@@ -3,11 +3,12 @@
 // the radar shows while its switch is on.
 
 import type { Map as MlMap } from 'maplibre-gl';
-import { useEffect } from 'react';
+import { useEffect, useState } from 'react';
 import type { ServiceSettings } from '../settings';
 import { CAMPS_SOURCE, campsLoader } from './camps';
 import { AIRSPACE_SOURCE, airspaceLoader, RESTRICT_SOURCE, restrictLoader } from './faa';
 import { FEDCAMPS_SOURCE, fedcampsLoader } from './fedcamps';
+import { layerLoad, RequestGate } from './layer-requests';
 import { removeRadar, showRadar } from './radar';
 import { emptySource, startViewportLoading, type PeriodLoader } from './viewport-loading';
 
@@ -30,6 +31,7 @@ export function useViewportLayer(
   sourceId: string,
   loader: (settings: ServiceSettings) => PeriodLoader,
   settings: () => ServiceSettings,
+  gate: RequestGate,
 ): void {
   useEffect(() => {
     if (!map) return;
@@ -37,31 +39,31 @@ export function useViewportLayer(
       emptySource(map, sourceId);
       return;
     }
-    return startViewportLoading(map, loader(settings()));
-  }, [map, on, sourceId, loader, settings]);
+    return startViewportLoading(map, loader(settings()), { gate });
+  }, [map, on, sourceId, loader, settings, gate]);
 }
 
-export function useRadar(map: MlMap | null, on: boolean, settings: () => ServiceSettings): void {
+export function useRadar(map: MlMap | null, on: boolean, settings: () => ServiceSettings, gate: RequestGate): void {
   useEffect(() => {
     if (!map) return;
     if (!on) {
       removeRadar(map);
       return;
     }
-    const period = { cancelled: false };
-    void showRadar(map, period, settings());
-    return () => {
-      period.cancelled = true;
-    };
-  }, [map, on, settings]);
+    const period = new AbortController();
+    void showRadar(map, layerLoad(gate, period.signal), settings());
+    return () => period.abort();
+  }, [map, on, settings, gate]);
 }
 
 /** `map` is the map once loaded, null before and after. */
 export function useLiveLayers(map: MlMap | null, flags: LiveFlags, settings: () => ServiceSettings): void {
-  useViewportLayer(map, flags.showCamps, CAMPS_SOURCE, campsLoader, settings);
+  // One gate for all layers: they share hosts.
+  const [gate] = useState(() => new RequestGate());
+  useViewportLayer(map, flags.showCamps, CAMPS_SOURCE, campsLoader, settings, gate);
   // Without a key the federal campgrounds stay empty and nothing is asked.
-  useViewportLayer(map, flags.showFedcamps && settings().ridbKey !== '', FEDCAMPS_SOURCE, fedcampsLoader, settings);
-  useRadar(map, flags.showRadar, settings);
-  useViewportLayer(map, flags.showAirspace, AIRSPACE_SOURCE, airspaceLoader, settings);
-  useViewportLayer(map, flags.showRestrict, RESTRICT_SOURCE, restrictLoader, settings);
+  useViewportLayer(map, flags.showFedcamps && settings().ridbKey !== '', FEDCAMPS_SOURCE, fedcampsLoader, settings, gate);
+  useRadar(map, flags.showRadar, settings, gate);
+  useViewportLayer(map, flags.showAirspace, AIRSPACE_SOURCE, airspaceLoader, settings, gate);
+  useViewportLayer(map, flags.showRestrict, RESTRICT_SOURCE, restrictLoader, settings, gate);
 }

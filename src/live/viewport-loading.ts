@@ -1,30 +1,39 @@
 // One switch-on period of a layer that loads for the part of the map in view:
-// a load at once, then one 500 ms after the map settles; stopping marks the
-// period cancelled so that late answers are dropped.
+// a load at once, then one 500 ms after the map settles. A newer load
+// supersedes the one before (its requests end, its answer is dropped), and
+// the period's end ends the last one.
 
 import type { GeoJSONSource, Map as MlMap } from 'maplibre-gl';
 import { debounced, MOVE_FETCH_DEBOUNCE_MS } from './debounced';
-
-export interface Period {
-  readonly cancelled: boolean;
-}
+import { layerLoad, RequestGate, type Load } from './layer-requests';
 
 /** Called once per period; gives the load that runs at once and after each settled move. */
-export type PeriodLoader = (map: MlMap, period: Period) => () => Promise<void>;
+export type PeriodLoader = (map: MlMap) => (load: Load) => Promise<void>;
+
+export interface LoadingOptions {
+  /** Shared by the layers of one map, whose requests go to the same hosts. */
+  gate?: RequestGate;
+  settleMs?: number;
+}
 
 /** Starts a period; the returned function ends it. */
-export function startViewportLoading(map: MlMap, loader: PeriodLoader, settleMs = MOVE_FETCH_DEBOUNCE_MS): () => void {
-  const period = { cancelled: false };
-  const load = loader(map, period);
-  // Loads are not sequenced: each answer applies when it comes, unless cancelled.
+export function startViewportLoading(
+  map: MlMap,
+  loader: PeriodLoader,
+  { gate = new RequestGate(), settleMs = MOVE_FETCH_DEBOUNCE_MS }: LoadingOptions = {},
+): () => void {
+  const load = loader(map);
+  let current = new AbortController();
   const run = () => {
-    load().catch(() => undefined);
+    current.abort();
+    current = new AbortController();
+    load(layerLoad(gate, current.signal)).catch(() => undefined);
   };
   const settle = debounced(run, settleMs);
   run();
   map.on('moveend', settle.handler);
   return () => {
-    period.cancelled = true;
+    current.abort();
     settle.cancel();
     map.off('moveend', settle.handler);
   };

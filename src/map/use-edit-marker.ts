@@ -1,10 +1,12 @@
 import maplibregl, { type Map as MlMap } from 'maplibre-gl';
 import { useEffect, useRef, type MutableRefObject } from 'react';
+import { isShowable, wrapped } from '../showable';
 import type { LngLat } from '../types';
 
 /**
- * The draggable marker of the waypoint being edited: made once when editing
- * starts, moved on every later position, removed when editing ends.
+ * The draggable marker of the waypoint being edited: made once editing starts
+ * at a position the map can show, moved on every later such position (one
+ * typed beyond range leaves it where it was), removed when editing ends.
  */
 export function useEditMarker(
   map: MlMap | null,
@@ -14,27 +16,29 @@ export function useEditMarker(
 ) {
   const markerRef = useRef<maplibregl.Marker | null>(null);
   const editing = position !== null;
-  const latest = useRef(position);
-  latest.current = position;
 
   useEffect(() => {
     if (!map || !loaded || !editing) return;
-    const start = latest.current!;
-    const marker = new maplibregl.Marker({ color: '#e6553a', draggable: true }).setLngLat([start.lng, start.lat]).addTo(map);
-    marker.on('dragend', () => {
-      const at = marker.getLngLat();
-      onMove.current(at.lng, at.lat);
-    });
-    markerRef.current = marker;
     return () => {
-      marker.remove();
+      markerRef.current?.remove();
       markerRef.current = null;
     };
-  }, [map, loaded, editing, onMove]);
+  }, [map, loaded, editing]);
 
   const lng = position?.lng;
   const lat = position?.lat;
   useEffect(() => {
-    if (lng !== undefined && lat !== undefined) markerRef.current?.setLngLat([lng, lat]);
-  }, [lng, lat]);
+    if (!map || !loaded || lng === undefined || lat === undefined || !isShowable(lat, lng)) return;
+    if (markerRef.current) {
+      markerRef.current.setLngLat([lng, lat]);
+      return;
+    }
+    const marker = new maplibregl.Marker({ color: '#e6553a', draggable: true }).setLngLat([lng, lat]).addTo(map);
+    marker.on('dragend', () => {
+      // Dropped on a repeated copy of the world, it reads beyond ±180.
+      const at = wrapped(marker.getLngLat());
+      onMove.current(at.lng, at.lat);
+    });
+    markerRef.current = marker;
+  }, [map, loaded, lng, lat, onMove]);
 }

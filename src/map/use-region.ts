@@ -1,6 +1,7 @@
 import type { MapMouseEvent, Map as MlMap } from 'maplibre-gl';
 import { useEffect, type MutableRefObject } from 'react';
 import { EMPTY_COLLECTION, setSourceData } from '../map-layers';
+import { wrapped } from '../showable';
 import type { Bounds } from '../types';
 import { setCursor } from './cursor';
 import { normaliseRegion, regionPolygon } from './region';
@@ -15,7 +16,8 @@ function showRegion(map: MlMap, region: Bounds | null): void {
 
 /**
  * While `selectMode` is on, a press, drag and release on the map draws a
- * rectangle and reports it; the map does not pan meanwhile.
+ * rectangle and reports it; the map does not pan meanwhile. Its corners are
+ * taken wrapped into -180…180, whichever copy of the world was dragged on.
  */
 export function useRegionSelect(map: MlMap | null, selectMode: boolean, onSelected: MutableRefObject<(b: Bounds) => void>) {
   useEffect(() => {
@@ -24,12 +26,12 @@ export function useRegionSelect(map: MlMap | null, selectMode: boolean, onSelect
     setCursor(map, 'crosshair');
     let start: { lng: number; lat: number } | null = null;
     const move = (e: MapMouseEvent) => {
-      if (start) showRegion(map, normaliseRegion(start, e.lngLat));
+      if (start) showRegion(map, normaliseRegion(start, wrapped(e.lngLat)));
     };
     const release = (e: MapMouseEvent) => {
       map.off('mousemove', move);
       if (!start) return;
-      const region = normaliseRegion(start, e.lngLat);
+      const region = normaliseRegion(start, wrapped(e.lngLat));
       start = null;
       showRegion(map, region);
       onSelected.current(region);
@@ -37,7 +39,8 @@ export function useRegionSelect(map: MlMap | null, selectMode: boolean, onSelect
     const press = (e: MapMouseEvent) => {
       // The map starts none of its own gestures for this press.
       e.preventDefault();
-      start = { lng: e.lngLat.lng, lat: e.lngLat.lat };
+      const at = wrapped(e.lngLat);
+      start = { lng: at.lng, lat: at.lat };
       map.on('mousemove', move);
       map.once('mouseup', release);
     };

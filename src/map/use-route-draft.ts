@@ -1,20 +1,22 @@
 import maplibregl, { type MapMouseEvent, type Map as MlMap } from 'maplibre-gl';
 import { useEffect, type MutableRefObject } from 'react';
 import { EMPTY_COLLECTION, setSourceData } from '../map-layers';
+import { isShowable, wrapped } from '../showable';
 import { setCursor } from './cursor';
 
 export type RoutePoint = { lat: number; lon: number };
 
-/** The dashed preview through the points; no line for fewer than two. */
+/** The dashed preview through the points the map can show; no line for fewer than two. */
 export function routePreview(points: readonly RoutePoint[]) {
-  if (points.length < 2) return EMPTY_COLLECTION;
+  const shown = points.filter((p) => isShowable(p.lat, p.lon));
+  if (shown.length < 2) return EMPTY_COLLECTION;
   return {
     type: 'FeatureCollection' as const,
     features: [
       {
         type: 'Feature' as const,
         properties: {},
-        geometry: { type: 'LineString' as const, coordinates: points.map((p) => [p.lon, p.lat]) },
+        geometry: { type: 'LineString' as const, coordinates: shown.map((p) => [p.lon, p.lat]) },
       },
     ],
   };
@@ -28,6 +30,8 @@ export interface RouteDraftCallbacks {
 /**
  * While a route draft is open every click adds a point; the points show as
  * numbered draggable markers, rebuilt on every change, joined by a dashed line.
+ * Positions are taken wrapped into -180…180, whichever copy of the world was
+ * clicked; a stored point the map cannot show gets no marker.
  */
 export function useRouteDraft(
   map: MlMap | null,
@@ -40,7 +44,10 @@ export function useRouteDraft(
   useEffect(() => {
     if (!map || !loaded || !drawing) return;
     setCursor(map, 'crosshair');
-    const append = (e: MapMouseEvent) => callbacks.current.onRouteAppend(e.lngLat.lng, e.lngLat.lat);
+    const append = (e: MapMouseEvent) => {
+      const at = wrapped(e.lngLat);
+      callbacks.current.onRouteAppend(at.lng, at.lat);
+    };
     map.on('click', append);
     return () => {
       map.off('click', append);
@@ -55,16 +62,17 @@ export function useRouteDraft(
       return;
     }
     setSourceData(map, 'wm-route-edit', routePreview(points));
-    const markers = points.map((p, index) => {
+    const markers = points.flatMap((p, index) => {
+      if (!isShowable(p.lat, p.lon)) return [];
       const element = document.createElement('div');
       element.className = 'route-vertex';
       element.textContent = String(index + 1);
       const marker = new maplibregl.Marker({ element, draggable: true }).setLngLat([p.lon, p.lat]).addTo(map);
       marker.on('dragend', () => {
-        const at = marker.getLngLat();
+        const at = wrapped(marker.getLngLat());
         callbacks.current.onRouteVertexMove(index, at.lng, at.lat);
       });
-      return marker;
+      return [marker];
     });
     return () => {
       for (const m of markers) m.remove();

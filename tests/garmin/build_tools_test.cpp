@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 
@@ -137,6 +138,18 @@ protected:
         });
         server_.routes().Get("/gone/download/mkgmap-r4924.zip",
                              [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+        server_.routes().Get("/big/download/mkgmap-r4924.zip", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(3'000'000, 'z'), "application/zip");
+        });
+        // An answer without end, read only as far as the client reads.
+        server_.routes().Get("/endless/download/mkgmap-r4924.zip", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/zip", [this](size_t, httplib::DataSink& sink) {
+                static const std::string piece(64 * 1024, 'z');
+                if (!sink.write(piece.data(), piece.size())) return false;
+                endless_served_ += piece.size();
+                return true;
+            });
+        });
         server_.start();
         app_.settings_.mkgmap_site_url = server_.base_url();
         app_.settings_.mkgmap_sha256 = sha256_hex(release_);
@@ -157,6 +170,7 @@ protected:
     std::mutex mutex_;
     std::string served_;
     int requests_ = 0;
+    std::atomic<std::uint64_t> endless_served_{0};
 };
 
 TEST_F(DownloadMkgmap, InstallsTheReleaseThroughTheCommand) {
@@ -172,6 +186,7 @@ TEST_F(DownloadMkgmap, InstallsTheReleaseThroughTheCommand) {
     EXPECT_EQ(logs(), (std::vector<std::string>{"\"Downloading mkgmap…\"", "\"Extracting mkgmap…\"",
                                                 "\"mkgmap installed\"", "\"Downloading mkgmap…\"",
                                                 "\"Extracting mkgmap…\"", "\"mkgmap installed\""}));
+    EXPECT_EQ(test::listing_order(tools()), std::vector<std::string>{"mkgmap-r4924"}) << "the archive is not kept";
     std::lock_guard lock(mutex_);
     EXPECT_EQ(requests_, 2);
 }
@@ -214,6 +229,22 @@ TEST_F(DownloadMkgmap, RequestFailures) {
     r = download_mkgmap(app_);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("Download failed: ", 0), 0u) << r.error();
+}
+
+TEST_F(DownloadMkgmap, AnArchivePastTheBoundIsStoppedAndRemoved) {
+    app_.settings_.mkgmap_limit_bytes = 1'000'000;
+    for (const char* prefix : {"/endless", "/big"}) {
+        app_.settings_.mkgmap_site_url = server_.base_url() + prefix;
+        auto r = download_mkgmap(app_);
+        ASSERT_FALSE(r) << prefix;
+        EXPECT_EQ(r.error(),
+                  "mkgmap download stopped: the archive is larger than 1 MB, the limit of this build (setting "
+                  "WAYFARROW_MKGMAP_LIMIT_MB)")
+            << prefix;
+        EXPECT_TRUE(test::listing_order(tools()).empty()) << prefix << ": the partial file is removed";
+    }
+    EXPECT_LT(endless_served_.load(), 64u * 1024 * 1024) << "the endless answer was read no further";
+    EXPECT_EQ(logs(), (std::vector<std::string>{"\"Downloading mkgmap…\"", "\"Downloading mkgmap…\""}));
 }
 
 TEST_F(DownloadMkgmap, DataFolderErrorComesAlone) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "device_writer.h"
+#include "garmin_test_support.h"
 #include "test_app.h"
 
 namespace {
@@ -69,7 +70,7 @@ protected:
     void SetUp() override {
         fs::create_directories(device() / "Garmin");
         settings_.volume_folders = {(temp_.path() / "media").string()};
-        write_file(temp_.path() / "m.img", "map bytes");
+        write_file(temp_.path() / "m.img", test::garmin_img());
         std::lock_guard lock(flush_script.mutex);
         flush_script.answers.clear();
         flush_script.calls.clear();
@@ -80,16 +81,15 @@ protected:
     struct Write {
         const char* what;
         fs::path final_path;
-        fs::path temp_path;
         std::function<Result<std::string>()> run;
     };
     std::vector<Write> writes() {
         const fs::path gpx = device() / "Garmin" / "GPX";
         const fs::path maps = device() / "Garmin";
         return {
-            {"deploy", gpx / "trip.gpx", gpx / "trip.gpx.part",
+            {"deploy", gpx / "trip.gpx",
              [this] { return deploy_to_device(settings_, device().string(), "trip", "<gpx/>"); }},
-            {"install", maps / "m.img", maps / "m.img.part",
+            {"install", maps / "m.img",
              [this] { return install_map_to_device(settings_, device().string(), (temp_.path() / "m.img").string()); }},
         };
     }
@@ -104,6 +104,13 @@ protected:
         std::lock_guard lock(flush_script.mutex);
         return flush_script.calls;
     }
+    // The names in the folder of `final_path` that are temporary files.
+    static std::vector<std::string> parts_beside(const fs::path& final_path) {
+        std::vector<std::string> parts;
+        for (const auto& e : fs::directory_iterator(final_path.parent_path()))
+            if (e.path().extension() == ".part") parts.push_back(e.path().filename().string());
+        return parts;
+    }
 
     test::TempDir temp_;
     Settings settings_;
@@ -116,7 +123,8 @@ TEST_F(DeviceFlush, EachWriteIsFlushedUnderItsTemporaryNameBeforeTheRename) {
         ASSERT_TRUE(r) << w.what << ": " << r.error();
         auto seen = calls();
         ASSERT_EQ(seen.size(), 1u) << w.what;
-        EXPECT_EQ(seen[0].path, w.temp_path.string()) << w.what;
+        EXPECT_EQ(fs::path(seen[0].path).parent_path(), w.final_path.parent_path()) << w.what;
+        EXPECT_TRUE(test::is_part_name(fs::path(seen[0].path).filename().string())) << seen[0].path;
         EXPECT_FALSE(seen[0].final_name_exists) << w.what;
         EXPECT_TRUE(fs::exists(w.final_path)) << w.what;
     }
@@ -128,7 +136,7 @@ TEST_F(DeviceFlush, InterruptedFlushIsRepeated) {
         auto r = w.run();
         ASSERT_TRUE(r) << w.what << ": " << r.error();
         EXPECT_EQ(calls().size(), 3u) << w.what;
-        EXPECT_FALSE(fs::exists(w.temp_path)) << w.what;
+        EXPECT_TRUE(parts_beside(w.final_path).empty()) << w.what;
     }
 }
 
@@ -138,7 +146,7 @@ TEST_F(DeviceFlush, FailedFlushReportsAndLeavesNoTemporaryFile) {
         auto r = w.run();
         ASSERT_FALSE(r) << w.what;
         EXPECT_EQ(r.error(), "Flush failed: Input/output error") << w.what;
-        EXPECT_FALSE(fs::exists(w.temp_path)) << w.what;
+        EXPECT_TRUE(parts_beside(w.final_path).empty()) << w.what;
         EXPECT_FALSE(fs::exists(w.final_path)) << w.what;
     }
 }

@@ -70,6 +70,12 @@ TEST_F(DeviceWriter, DeployCleansAndCompletesTheName) {
         {"trip", "trip.gpx"},
         {"Ärger", "Ärger.gpx"},
         {".gpx", ".gpx"},
+        // FAT refuses these and control characters: they go like "/".
+        {"a\"b*c<d>e?f|g", "abcdefg.gpx"},
+        {"tab\there\x01\x1f\x7f", "tabhere.gpx"},
+        {std::string("nul\0cut", 7), "nulcut.gpx"},
+        {"\x01\x02", "wayfarrowmaps_export.gpx"},
+        {"Trip: Day 1 / 2?", "Trip Day 1  2.gpx"},
     };
     for (const auto& c : cases) {
         const std::string content = "<gpx>" + c.filename + "</gpx>";
@@ -82,10 +88,38 @@ TEST_F(DeviceWriter, DeployCleansAndCompletesTheName) {
     for (const auto& name : files_in(gpx_dir())) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
 }
 
-TEST_F(DeviceWriter, DeployReplacesAnExistingFileAndItsLeftoverTemp) {
+TEST_F(DeviceWriter, NamesAreBoundByTheVolumesLimitAndTheTemporaryNameStaysShort) {
+    const std::string e = "\u00e9";
+    std::string accents;
+    for (int i = 0; i < 125; ++i) accents += e;
+    struct Case {
+        std::string filename;
+        bool fits;
+    } cases[] = {
+        {std::string(251, 'a'), true},   // 255 bytes with ".gpx"
+        {std::string(252, 'b'), false},  // 256
+        {accents, true},                 // 250 bytes of 125 letters
+        {accents + "xy", false},         // 256 bytes
+        {std::string(300, 'c'), false},
+    };
+    for (const auto& c : cases) {
+        auto r = deploy(c.filename, "<gpx/>");
+        const std::string name = c.filename + ".gpx";
+        if (c.fits) {
+            ASSERT_TRUE(r) << name.size() << " bytes: " << r.error();
+            EXPECT_EQ(read_file(gpx_dir() / name), "<gpx/>");
+        } else {
+            ASSERT_FALSE(r) << name.size() << " bytes";
+            EXPECT_EQ(r.error(), "The file name is too long for the device (" + std::to_string(name.size()) +
+                                     " bytes; at most 255): " + name);
+        }
+    }
+    EXPECT_EQ(files_in(gpx_dir()).size(), 2u) << "only the names that fit were written";
+}
+
+TEST_F(DeviceWriter, DeployReplacesAnExistingFile) {
     fs::create_directories(gpx_dir());
     write_file(gpx_dir() / "Trip.GPX", "old");
-    write_file(gpx_dir() / "Trip.gpx.part", "leftover of a failed try");
     auto path = deploy("Trip.GPX", "new content");
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(read_file(gpx_dir() / "Trip.GPX"), "new content");
@@ -145,73 +179,84 @@ TEST_F(DeviceWriter, DeployFailureMessages) {
     EXPECT_EQ(r.error().rfind("Cannot create " + gpx_dir().string() + ": ", 0), 0u) << r.error();
     fs::remove(gpx_dir());
 
-    // The temporary name is taken by a folder: the write fails and names it.
-    fs::create_directories(gpx_dir() / "trip.gpx.part");
-    r = deploy("trip");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Write failed for " + (gpx_dir() / "trip.gpx.part").string() + ": Is a directory");
-    fs::remove(gpx_dir() / "trip.gpx.part");
-
     // The final name is a non-empty folder: the rename fails and the temp goes.
     fs::create_directories(gpx_dir() / "busy.gpx" / "inside");
     r = deploy("busy");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("Finalize failed for " + (gpx_dir() / "busy.gpx").string() + ": ", 0), 0u)
         << r.error();
-    EXPECT_FALSE(fs::exists(gpx_dir() / "busy.gpx.part"));
+    EXPECT_EQ(files_in(gpx_dir()), std::vector<std::string>{"busy.gpx"}) << "the temporary file is gone";
 }
 
-TEST_F(DeviceWriter, NulInTheNameIsRefusedNotTruncated) {
-    auto r = deploy(std::string("a\0b", 3), "x");
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("Invalid argument"), std::string::npos) << r.error();
-    EXPECT_FALSE(fs::exists(gpx_dir() / "a"));
-}
-
-TEST_F(DeviceWriter, PlantedTemporaryLinksNeverRedirectAWrite) {
+// Temporary names are fresh each time and made with O_EXCL: nothing planted
+// under a name an earlier version used is followed or removed.
+TEST_F(DeviceWriter, PlantedLinksAndLeftoversAreNeverFollowedOrRemoved) {
     const fs::path outside = temp_.path() / "outside";
     fs::create_directories(outside);
     write_file(outside / "precious", "precious");
     fs::path src = temp_.path() / "m.img";
-    write_file(src, "map bytes");
+    write_file(src, test::garmin_img());
     fs::create_directories(gpx_dir());
+    fs::create_symlink(outside / "precious", gpx_dir() / "trip.gpx.part");
+    fs::create_symlink(outside / "fresh", device() / "Garmin" / "m.img.part");
+    write_file(gpx_dir() / "old.gpx.part", "leftover of a failed try");
 
-    struct Case {
-        const char* what;
-        fs::path link;
-        std::string target;
-        std::function<Result<std::string>()> write;
-    } cases[] = {
-        {"deploy, link to a file", gpx_dir() / "trip.gpx.part", "precious", [&] { return deploy("trip", "new"); }},
-        {"deploy, dangling link", gpx_dir() / "trip.gpx.part", "fresh", [&] { return deploy("trip", "new"); }},
-        {"install, link to a file", device() / "Garmin" / "m.img.part", "precious",
-         [&] { return install_map_to_device(settings_, root(), src.string()); }},
-        {"install, dangling link", device() / "Garmin" / "m.img.part", "fresh",
-         [&] { return install_map_to_device(settings_, root(), src.string()); }},
-    };
-    for (const auto& c : cases) {
-        fs::create_symlink(outside / c.target, c.link);
-        auto r = c.write();
-        ASSERT_FALSE(r) << c.what;
-        EXPECT_NE(r.error().find("File exists"), std::string::npos) << c.what << ": " << r.error();
-        EXPECT_EQ(read_file(outside / "precious"), "precious") << c.what;
-        EXPECT_FALSE(fs::exists(outside / "fresh")) << c.what;
-        EXPECT_TRUE(fs::is_symlink(c.link)) << c.what << ": what is not ours stays";
-        fs::remove(c.link);
-    }
-    EXPECT_FALSE(fs::exists(gpx_dir() / "trip.gpx"));
-    EXPECT_FALSE(fs::exists(device() / "Garmin" / "m.img"));
+    auto deployed = deploy("trip", "new");
+    ASSERT_TRUE(deployed) << deployed.error();
+    auto installed = install_map_to_device(settings_, root(), src.string());
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(read_file(gpx_dir() / "trip.gpx"), "new");
+    EXPECT_EQ(read_file(device() / "Garmin" / "m.img"), test::garmin_img());
+    EXPECT_EQ(read_file(outside / "precious"), "precious");
+    EXPECT_FALSE(fs::exists(outside / "fresh"));
+    EXPECT_TRUE(fs::is_symlink(device() / "Garmin" / "m.img.part"));
+    EXPECT_EQ(files_in(gpx_dir()), (std::vector<std::string>{"old.gpx.part", "trip.gpx", "trip.gpx.part"}));
 }
 
-TEST_F(DeviceWriter, InstallReplacesAStaleTemporaryFile) {
-    fs::create_directories(device() / "Garmin");
-    write_file(device() / "Garmin" / "m.img.part", "leftover of a failed try, longer than the map");
-    fs::path src = temp_.path() / "m.img";
-    write_file(src, "map");
+TEST_F(DeviceWriter, InstallRefusesAnImgWithoutTheGarminHeader) {
+    std::string dskimg_only = test::garmin_img();
+    dskimg_only.replace(0x41, 6, "GARMIX");
+    std::string garmin_only = test::garmin_img();
+    garmin_only.replace(0x10, 6, "DSKIMX");
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"text", "this is not a map, only text that someone named .img"},
+        {"empty", ""},
+        {"short", test::garmin_img().substr(0, 0x46)},
+        {"no GARMIN", dskimg_only},
+        {"no DSKIMG", garmin_only},
+        {"a PNG", "\x89PNG\r\n\x1a\n" + std::string(200, '\0')},
+    };
+    for (const auto& c : cases) {
+        fs::path src = temp_.path() / "Topo.img";
+        write_file(src, c.bytes);
+        auto r = install_map_to_device(settings_, root(), src.string());
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error(), "Topo.img is not a Garmin IMG map (its header lacks the Garmin image signatures)")
+            << c.what;
+    }
+    EXPECT_EQ(files_in(device() / "Garmin"), std::vector<std::string>{}) << "nothing reached the device";
+
+    // The header is all that is looked at; a KMZ is not an IMG.
+    write_file(temp_.path() / "Topo.img", test::garmin_img(64 * 1024));
+    write_file(temp_.path() / "park.kmz", "PK kmz bytes");
+    EXPECT_TRUE(install_map_to_device(settings_, root(), (temp_.path() / "Topo.img").string()));
+    EXPECT_TRUE(install_map_to_device(settings_, root(), (temp_.path() / "park.kmz").string()));
+}
+
+TEST_F(DeviceWriter, InstallNamesLoseWhatFatRefuses) {
+    fs::path src = temp_.path() / "Trail: v2?.img";
+    write_file(src, test::garmin_img());
     auto r = install_map_to_device(settings_, root(), src.string());
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(read_file(device() / "Garmin" / "m.img"), "map");
-    EXPECT_FALSE(fs::exists(device() / "Garmin" / "m.img.part"));
+    EXPECT_EQ(*r, (device() / "Garmin" / "Trail v2.img").string());
+    EXPECT_EQ(files_in(device() / "Garmin"), std::vector<std::string>{"Trail v2.img"});
+    auto again = install_map_to_device(settings_, root(), src.string());
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().rfind((device() / "Garmin" / "Trail v2.img").string() + " already exists", 0), 0u)
+        << again.error();
 }
 
 TEST_F(DeviceWriter, InstallRefusesWhatIsNotARegularFileWithoutBlocking) {
@@ -235,14 +280,14 @@ TEST_F(DeviceWriter, InstallRefusesWhatIsNotARegularFileWithoutBlocking) {
 TEST_F(DeviceWriter, InstallPlacesMapsByExtension) {
     fs::path maps = temp_.path() / "maps";
     fs::create_directories(maps);
-    write_file(maps / "Map.IMG", "img bytes");
+    write_file(maps / "Map.IMG", test::garmin_img());
     write_file(maps / "park.kmz", "kmz bytes");
     fs::permissions(maps / "park.kmz", fs::perms(0640));
 
     auto img = install_map_to_device(settings_, root(), (maps / "Map.IMG").string());
     ASSERT_TRUE(img) << img.error();
     EXPECT_EQ(*img, (device() / "Garmin" / "Map.IMG").string());
-    EXPECT_EQ(read_file(device() / "Garmin" / "Map.IMG"), "img bytes");
+    EXPECT_EQ(read_file(device() / "Garmin" / "Map.IMG"), test::garmin_img());
 
     auto kmz = install_map_to_device(settings_, root(), (maps / "park.kmz").string());
     ASSERT_TRUE(kmz) << kmz.error();
@@ -272,7 +317,7 @@ TEST_F(DeviceWriter, InstallNulInThePathIsRefusedBeforeAnythingIsLookedAt) {
     // The system would stop at the NUL: the check for a map already there
     // must not look at the shorter name either.
     fs::path src = temp_.path() / "park.img";
-    write_file(src, "first");
+    write_file(src, test::garmin_img());
     ASSERT_TRUE(install_map_to_device(settings_, root(), src.string()));
     auto r = install_map_to_device(settings_, root(), src.string() + std::string("\0x.img", 6));
     ASSERT_FALSE(r);
@@ -344,7 +389,7 @@ TEST_F(DeviceWriter, CommandsAnswerThePathAsJsonText) {
     EXPECT_NE(missing.error().find("gpxContent"), std::string::npos) << missing.error();
 
     fs::path src = temp_.path() / "m.img";
-    write_file(src, "i");
+    write_file(src, test::garmin_img());
     auto installed = test::run_garmin_command(
         "install_map_to_device", R"({"deviceRoot":")" + root() + R"(","mapPath":")" + src.string() + "\"}", app);
     ASSERT_TRUE(installed) << installed.error();
@@ -380,12 +425,12 @@ TEST_F(FullDevice, DeployLargerThanTheDiskFailsAndKeepsTheOldFile) {
     const std::string big(512 * 1024, 'x');
     auto r = deploy("trip", big);
     ASSERT_FALSE(r);
-    const std::string temp = (gpx_dir() / "trip.gpx.part").string();
-    const bool write_error = r.error() == "Write failed for " + temp + ": No space left on device";
+    const std::string final_path = (gpx_dir() / "trip.gpx").string();
+    const bool write_error = r.error() == "Write failed for " + final_path + ": No space left on device";
     const bool flush_error = r.error() == "Flush failed: No space left on device";
     EXPECT_TRUE(write_error || flush_error) << r.error();
     EXPECT_EQ(read_file(gpx_dir() / "trip.gpx"), "old trip");
-    EXPECT_FALSE(fs::exists(temp)) << "a failed deploy leaves nothing to fill the card";
+    EXPECT_EQ(files_in(gpx_dir()), std::vector<std::string>{"trip.gpx"}) << "a failed deploy leaves nothing to fill the card";
 
     // So a deploy that fits goes through at once.
     auto small = deploy("trip", "new trip");
@@ -395,18 +440,18 @@ TEST_F(FullDevice, DeployLargerThanTheDiskFailsAndKeepsTheOldFile) {
 
 TEST_F(FullDevice, InstallLargerThanTheDiskFailsWithoutAFinalFile) {
     fs::path src = temp_.path() / "big.img";
-    write_file(src, std::string(512 * 1024, 'm'));
+    write_file(src, test::garmin_img(512 * 1024));
     auto r = install_map_to_device(settings_, root(), src.string());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Copy failed: No space left on device");
     EXPECT_FALSE(fs::exists(device() / "Garmin" / "big.img"));
-    EXPECT_FALSE(fs::exists(device() / "Garmin" / "big.img.part")) << "a failed install leaves nothing behind";
+    EXPECT_EQ(files_in(device() / "Garmin"), std::vector<std::string>{"GPX"}) << "a failed install leaves nothing behind";
 
     fs::path small = temp_.path() / "small.img";
-    write_file(small, std::string(8 * 1024, 's'));
+    write_file(small, test::garmin_img(8 * 1024, 's'));
     auto fits = install_map_to_device(settings_, root(), small.string());
     ASSERT_TRUE(fits) << fits.error();
-    EXPECT_EQ(read_file(device() / "Garmin" / "small.img"), std::string(8 * 1024, 's'));
+    EXPECT_EQ(read_file(device() / "Garmin" / "small.img"), test::garmin_img(8 * 1024, 's'));
 }
 
 TEST_F(FullDevice, InstallOfAnEndlessDeviceFileIsRefused) {

@@ -1,5 +1,6 @@
 #include "garmin_test_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <list>
@@ -72,6 +73,17 @@ std::string mkgmap_release_zip() {
         {"mkgmap-r4924/README.txt", "mkgmap test release\n"},
         {"mkgmap-r4924/mkgmap.jar", read_file("/usr/share/mkgmap/mkgmap.jar")},
     });
+}
+
+std::string garmin_img(std::size_t size, char fill) {
+    std::string bytes(std::max<std::size_t>(size, 0x47), fill);
+    bytes.replace(0x10, 6, "DSKIMG");
+    bytes.replace(0x41, 6, "GARMIN");
+    return bytes;
+}
+
+bool is_part_name(const std::string& name) {
+    return name.size() == 20 && name.starts_with("wm-") && name.ends_with(".part");
 }
 
 PathOverride::PathOverride(const std::string& path) {

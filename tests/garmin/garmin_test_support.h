@@ -46,6 +46,13 @@ std::string make_zip(const std::vector<ZipEntry>& entries);
 // The mkgmap release as served: mkgmap-r4924/mkgmap.jar (Debian's jar) and a readme.
 std::string mkgmap_release_zip();
 
+// `size` bytes (at least the header's) of `fill` carrying the Garmin IMG
+// header's signatures where mkgmap writes them.
+std::string garmin_img(std::size_t size = 512, char fill = 'm');
+
+// Whether `name` is a temporary name of a device write ("wm-….part").
+bool is_part_name(const std::string& name);
+
 // Sets PATH for the lifetime of the object.
 class PathOverride {
 public:

@@ -112,6 +112,35 @@ TEST_F(HttpClientTest, BodyLimitCountsFromTheAnswer) {
     EXPECT_EQ(got.body, "late");
 }
 
+TEST_F(HttpClientTest, BodyGoesToTheSinkUpToTheBound) {
+    std::string got_body;
+    auto sink = [&](std::string_view piece) -> Result<void> {
+        got_body.append(piece);
+        return {};
+    };
+    HttpClient c = client();
+    auto whole = c.get(server_.base_url() + "/hello", sink, 10);  // exactly the body's length
+    ASSERT_EQ(whole.outcome, Outcome::ok) << whole.error;
+    EXPECT_EQ(got_body, "hello body");
+    EXPECT_EQ(whole.size, 10u);
+    EXPECT_TRUE(whole.body.empty()) << "nothing is kept in memory";
+
+    got_body.clear();
+    auto cut = c.get(server_.base_url() + "/hello", sink, 9);
+    EXPECT_EQ(cut.outcome, Outcome::too_large);
+    EXPECT_TRUE(got_body.empty()) << "an announced length past the bound is refused before the body";
+
+    got_body.clear();
+    auto chunked = c.get(server_.base_url() + "/slow-body", sink, 5);
+    EXPECT_EQ(chunked.outcome, Outcome::too_large);
+    EXPECT_LE(got_body.size(), 5u);
+
+    auto refused = c.get(server_.base_url() + "/hello",
+                         [](std::string_view) -> Result<void> { return fail("No space left on device"); }, 100);
+    EXPECT_EQ(refused.outcome, Outcome::body_failed);
+    EXPECT_EQ(refused.error, "No space left on device");
+}
+
 TEST_F(HttpClientTest, OneClientServesSeveralRequests) {
     HttpClient c = client();
     EXPECT_EQ(c.get(server_.base_url() + "/missing").outcome, Outcome::request_failed);

@@ -4,6 +4,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -34,6 +36,11 @@ TEST(SafeMapName, KeepsLettersDigitsAndDashes) {
         {"  ", "__"},
         {"x_y", "x_y"},
         {std::string("ab\xff"), "ab_"},
+        // Bound to 240 bytes, whole characters, so folder and file fit a 255-byte name.
+        {std::string(300, 'a'), std::string(240, 'a')},
+        {std::string(239, 'b') + "\u00e9", std::string(239, 'b')},
+        {std::string(238, 'c') + "\u00e9\u00e9", std::string(238, 'c') + "\u00e9"},
+        {std::string(241, ' '), std::string(240, '_')},
     };
     for (const auto& c : cases) EXPECT_EQ(safe_map_name(c.name), c.safe) << c.name;
 }
@@ -46,10 +53,10 @@ TEST(OverpassMapUrl, ShortestPlainNumbers) {
 }
 
 TEST(MkgmapArguments, OneArgumentPerRowWithTheOutputFolderJoined) {
-    auto args = mkgmap_arguments("/t/mkgmap-r4924/mkgmap.jar", "My Region", "/d/builds/My_Region-5");
+    auto args = mkgmap_arguments("/t/mkgmap-r4924/mkgmap.jar", "My Region", "/d/builds/My_Region-5", 17654321);
     EXPECT_EQ(args, (std::vector<std::string>{
                         "-Xmx4g", "-jar", "/t/mkgmap-r4924/mkgmap.jar", "--gmapsupp", "--description=My Region",
-                        "--route", "--add-pois-to-areas", "--mapname=63240001", "--family-name=WayfarrowMaps",
+                        "--route", "--add-pois-to-areas", "--mapname=17654321", "--family-name=WayfarrowMaps",
                         "--series-name=Wayfarrow Maps Custom", "--output-dir=/d/builds/My_Region-5",
                         "/d/builds/My_Region-5/region.osm"}));
 }
@@ -62,6 +69,24 @@ TEST(LastLines, LastFiveInFileOrder) {
     EXPECT_EQ(last_lines("x\r", 5), "x\r");
     EXPECT_EQ(last_lines("", 5), "");
     EXPECT_EQ(last_lines("\n", 5), "");
+}
+
+// An OpenStreetMap document of exactly `size` bytes (padded inside with white space).
+std::string osm_of_size(std::size_t size) {
+    const std::string head = "<?xml version='1.0' encoding='UTF-8'?>\n<osm version=\"0.6\">", tail = "</osm>\n";
+    return head + std::string(size - head.size() - tail.size(), ' ') + tail;
+}
+
+// Answers of an extract service that are not OpenStreetMap data.
+const std::string kRateLimited =
+    "{\"error\": \"rate_limited\", \"remark\": \"runtime error: too many requests " + std::string(2000, '.') + "\"}";
+const std::string kHtmlPage = "<!DOCTYPE html>\n<html><head><title>504 Gateway Timeout</title></head><body>" +
+                              std::string(2000, ' ') + "</body></html>\n";
+
+// Our extract, cut off inside an element, as a service that broke off might send it.
+std::string broken_osm() {
+    const std::string whole = read_file(fs::path(WM_GARMIN_TESTDATA_DIR) / "region.osm");
+    return whole.substr(0, 700) + "<node id=\"77\" lat=\n" + std::string(400, ' ') + "</wrong>\n";
 }
 
 constexpr const char* kMaxMessage =
@@ -83,7 +108,12 @@ protected:
             }
             if (kind == "ok") res.set_content(extract_, "application/xml");
             else if (kind == "short") res.set_content(std::string(1023, ' '), "application/xml");
-            else if (kind == "exact") res.set_content(std::string(1024, ' '), "application/xml");
+            else if (kind == "exact") res.set_content(osm_of_size(1024), "application/xml");
+            else if (kind == "json") res.set_content(kRateLimited, "application/json");
+            else if (kind == "html") res.set_content(kHtmlPage, "text/html");
+            else if (kind == "broken") res.set_content(broken_osm(), "application/xml");
+            else if (kind == "big") res.set_content(osm_of_size(3'000'000), "application/xml");
+            else if (kind == "endless") serve_endless(res);
             else if (kind == "busy") res.status = 503;
             else res.status = 404;
         });
@@ -99,6 +129,19 @@ protected:
                            "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$0.record\"; done\n" +
                                body);
         path_.emplace(bin_.path().string() + ":" + std::getenv("PATH"));
+    }
+    // A stand-in mkgmap that writes gmapsupp.img and the map of its --mapname
+    // (each when asked) as Garmin images, and exits with 0.
+    void fake_mkgmap(bool gmapsupp, bool tile) {
+        write_file(bin_.path() / "gmapsupp.bytes", test::garmin_img(2048, 'g'));
+        write_file(bin_.path() / "tile.bytes", test::garmin_img(1024, 't'));
+        std::string body =
+            "for a in \"$@\"; do case \"$a\" in --output-dir=*) out=\"${a#--output-dir=}\";; "
+            "--mapname=*) number=\"${a#--mapname=}\";; esac; done\n"
+            "dir=$(dirname \"$0\")\n";
+        if (gmapsupp) body += "cp \"$dir/gmapsupp.bytes\" \"$out/gmapsupp.img\"\n";
+        if (tile) body += "cp \"$dir/tile.bytes\" \"$out/$number.img\"\n";
+        fake_java(body + "exit 0\n");
     }
     std::vector<std::string> fake_java_record() const {
         std::vector<std::string> lines;
@@ -124,9 +167,28 @@ protected:
     }
     std::vector<std::string> logs() const { return app_.payloads("build-log"); }
 
+    // An answer without end: an OSM head, then white space as long as it is read.
+    void serve_endless(httplib::Response& res) {
+        res.set_chunked_content_provider("application/xml", [this](size_t offset, httplib::DataSink& sink) {
+            static const std::string head = "<?xml version='1.0' encoding='UTF-8'?>\n<osm version=\"0.6\">\n";
+            static const std::string piece(64 * 1024, ' ');
+            const std::string& chunk = offset == 0 ? head : piece;
+            if (!sink.write(chunk.data(), chunk.size())) return false;
+            served_ += chunk.size();
+            return true;
+        });
+    }
+
+    // The real mkgmap of the system in the tools folder.
+    void install_real_jar() {
+        fs::create_directories(tools());
+        fs::copy_file("/usr/share/mkgmap/mkgmap.jar", tools() / "mkgmap.jar", fs::copy_options::overwrite_existing);
+    }
+
     test::LocalServer server_;
     test::TestApp app_;
     test::TempDir bin_;
+    std::atomic<std::uint64_t> served_{0};
     std::optional<test::PathOverride> path_;
     std::string extract_;
     std::mutex mutex_;
@@ -199,7 +261,7 @@ TEST_F(MapBuild, ExtractOf1024BytesGoesOnAndMissingImgIsReported) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "mkgmap finished but produced no gmapsupp.img");
     const fs::path work = only_work_folder();
-    EXPECT_EQ(read_file(work / "region.osm"), std::string(1024, ' '));
+    EXPECT_EQ(read_file(work / "region.osm"), osm_of_size(1024));
     EXPECT_EQ(logs().size(), 2u);
     EXPECT_EQ(logs()[1], "\"OSM data: 0.0 MB. Compiling with mkgmap…\"");
 
@@ -400,7 +462,8 @@ TEST(MkgmapDescription, AtMostFiftyBytesOfWholeCharacters) {
         {std::string(49, 'c') + "\xff\xff", std::string(49, 'c') + "\xff"},
     };
     for (const auto& c : cases) EXPECT_EQ(mkgmap_description(c.name), c.description) << c.name;
-    EXPECT_EQ(mkgmap_arguments("/j.jar", std::string(60, 'd'), "/w")[4], "--description=" + std::string(50, 'd'));
+    EXPECT_EQ(mkgmap_arguments("/j.jar", std::string(60, 'd'), "/w", 10000000)[4],
+              "--description=" + std::string(50, 'd'));
 }
 
 // Long names with the real mkgmap: it refuses a longer description, so the
@@ -445,15 +508,12 @@ TEST_F(MapBuild, LongNamesBuildWithTheRealMkgmap) {
 }
 
 TEST_F(MapBuild, EmptyNameBuildsRegionImg) {
-    fake_java(
-        "for a in \"$@\"; do case \"$a\" in --output-dir=*) out=\"${a#--output-dir=}\";; esac; done\n"
-        "printf 'img' > \"$out/gmapsupp.img\"\n"
-        "exit 0\n");
+    fake_mkgmap(true, true);
     install_jar();
     auto r = build({-84.5, 30.0, -84.49, 30.01}, "");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(fs::path(*r).filename(), "region.img");
-    EXPECT_EQ(read_file(*r), "img");
+    EXPECT_EQ(read_file(*r), test::garmin_img(2048, 'g'));
     EXPECT_EQ(logs().back(), "\"Build complete: region.img (0.0 MB)\"");
     EXPECT_EQ(fake_java_record()[5], "--description=");
 }
@@ -466,6 +526,155 @@ TEST_F(MapBuild, BuildCommandRejectsABadBboxBeforeRunning) {
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("name"), std::string::npos) << missing.error();
     EXPECT_FALSE(fs::exists(builds()));
+}
+
+TEST(LooksLikeOsmXml, WantsAnOsmRootAfterThePrologue) {
+    struct Case {
+        std::string head;
+        bool osm;
+    } cases[] = {
+        {"<?xml version='1.0' encoding='UTF-8'?>\n<osm version=\"0.6\" generator=\"Overpass API\">", true},
+        {"<osm version=\"0.6\">", true},
+        {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<!-- made by hand -->\n  <osm>", true},
+        {"<?xml version=\"1.0\"?><!DOCTYPE osm><osm\tversion=\"0.6\">", true},
+        {"<osm/>", true},
+        {"", false},
+        {"{\"error\": \"rate_limited\"}", false},
+        {"<!DOCTYPE html>\n<html><head>", false},
+        {"<?xml version=\"1.0\"?>\n<html>", false},
+        {"<?xml version=\"1.0\"?>\n<osmChange version=\"0.6\">", false},
+        {"<?xml version=\"1.0\"?>\n<osm", false},      // cut before the tag ends
+        {"<?xml version=\"1.0\" <osm>", false},         // declaration never closed
+        {"<!-- never closed <osm>", false},
+        {"runtime error: Query timed out <osm>", false},
+        {"   \n", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(looks_like_osm_xml(c.head), c.osm) << c.head;
+}
+
+TEST(BuildMapNumber, EightDigitsFromTheSecondsMovedPastNumbersInUse) {
+    test::TempDir builds;
+    EXPECT_EQ(build_map_number(0, builds.path()), 10000000u);
+    EXPECT_EQ(build_map_number(1'765'432'100, builds.path()), 10000000u + 1'765'432'100u % 90'000'000u);
+    EXPECT_EQ(build_map_number(89'999'999, builds.path()), 99999999u);
+    EXPECT_EQ(build_map_number(90'000'000, builds.path()), 10000000u);
+    EXPECT_EQ(build_map_number(-5, builds.path()), 10000000u);
+
+    // Numbers that earlier builds hold are passed over, wrapping after 99999999.
+    fs::create_directories(builds.path() / "A-1");
+    fs::create_directories(builds.path() / "B-2");
+    write_file(builds.path() / "A-1" / "10000042.img", "tile");
+    write_file(builds.path() / "B-2" / "10000043.img", "tile");
+    write_file(builds.path() / "B-2" / "99999999.img", "tile");
+    write_file(builds.path() / "10000044.img", "not in a build folder");
+    EXPECT_EQ(build_map_number(42, builds.path()), 10000044u);
+    EXPECT_EQ(build_map_number(41, builds.path()), 10000041u);
+    EXPECT_EQ(build_map_number(89'999'999, builds.path()), 10000000u);
+}
+
+TEST_F(MapBuild, AnswersThatAreNotOsmAreRefusedBeforeCompiling) {
+    install_real_jar();
+    struct Case {
+        const char* prefix;
+        std::string begins;
+    } cases[] = {
+        {"/json", "{\"error\": \"rate_limited\", \"remark\": \"runtime error: too many"},
+        {"/html", "<!DOCTYPE html> <html><head><title>504 Gateway Timeout</titl"},
+    };
+    for (const auto& c : cases) {
+        app_.settings_.overpass_url = server_.base_url() + c.prefix;
+        auto r = build();
+        ASSERT_FALSE(r) << c.prefix;
+        EXPECT_EQ(r.error(), "OSM download returned no OpenStreetMap data (the answer begins \"" + c.begins +
+                                 "\") — Overpass may be busy; retry in a minute");
+        const fs::path work = only_work_folder();
+        EXPECT_TRUE(test::listing_order(work).empty()) << c.prefix << ": neither the answer nor a compile stays";
+        fs::remove_all(builds());
+    }
+    EXPECT_EQ(logs().size(), 2u) << "no build went past the download";
+}
+
+// The real mkgmap reads a broken extract, logs SEVERE, writes a gmapsupp.img
+// without a map in it and exits with 0.
+TEST_F(MapBuild, RealMkgmapThatLogsSevereIsAFailure) {
+    install_real_jar();
+    app_.settings_.overpass_url = server_.base_url() + "/broken";
+    auto r = build();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(std::regex_match(r.error(), std::regex("mkgmap failed:\nSEVERE \\(global\\): Error at line \\d+, col \\d+\n"
+                                                       "SEVERE \\(global\\): Bad file format: .*region\\.osm")))
+        << r.error();
+    const fs::path work = only_work_folder();
+    EXPECT_TRUE(fs::exists(work / "gmapsupp.img")) << "mkgmap wrote its empty image";
+    EXPECT_FALSE(fs::exists(work / "My_Region.img"));
+    for (const auto& line : logs()) EXPECT_EQ(line.find("Build complete"), std::string::npos) << line;
+}
+
+TEST_F(MapBuild, MkgmapThatWritesNoMapIsAFailure) {
+    install_jar();
+    fake_mkgmap(true, false);
+    auto r = build();
+    ASSERT_FALSE(r);
+    const std::string number = fake_java_record()[8].substr(std::string("--mapname=").size());
+    EXPECT_EQ(r.error(), "mkgmap finished but compiled no map (" + number + ".img is missing)");
+    fs::remove_all(builds());
+
+    fake_java(
+        "for a in \"$@\"; do case \"$a\" in --output-dir=*) out=\"${a#--output-dir=}\";; esac; done\n"
+        "printf 'img' > \"$out/gmapsupp.img\"\nexit 0\n");
+    r = build();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "mkgmap finished but gmapsupp.img is not a Garmin IMG map");
+    for (const auto& line : logs()) EXPECT_EQ(line.find("Build complete"), std::string::npos) << line;
+}
+
+// Two maps built with the real mkgmap, at once, carry numbers of their own.
+TEST_F(MapBuild, TwoRealBuildsGetTheirOwnMapNumbers) {
+    install_real_jar();
+    std::vector<std::string> numbers;
+    for (const char* name : {"North", "South"}) {
+        auto r = build({-84.5, 30.0, -84.49, 30.01}, name);
+        ASSERT_TRUE(r) << r.error();
+        std::string number;
+        for (const auto& entry : fs::directory_iterator(fs::path(*r).parent_path())) {
+            const std::string file = entry.path().filename().string();
+            if (std::regex_match(file, std::regex("\\d{8}\\.img"))) number = file.substr(0, 8);
+        }
+        ASSERT_FALSE(number.empty()) << "no map tile beside " << *r;
+        EXPECT_NE(read_file(*r).find(number), std::string::npos) << "the image holds map " << number;
+        numbers.push_back(number);
+    }
+    EXPECT_NE(numbers[0], numbers[1]);
+}
+
+TEST_F(MapBuild, LongNamesBuildUnderABoundedFileName) {
+    install_jar();
+    fake_mkgmap(true, true);
+    auto r = build({-84.5, 30.0, -84.49, 30.01}, std::string(300, 'L'));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(fs::path(*r).filename().string(), std::string(240, 'L') + ".img");
+    EXPECT_EQ(fs::path(*r).parent_path().filename().string().rfind(std::string(240, 'L') + "-", 0), 0u);
+    EXPECT_EQ(fake_java_record()[5], "--description=" + std::string(50, 'L'));
+    EXPECT_EQ(logs().back(), "\"Build complete: " + std::string(240, 'L') + ".img (0.0 MB)\"");
+}
+
+TEST_F(MapBuild, AnExtractPastTheBoundIsStoppedAndRemoved) {
+    install_jar();
+    fake_mkgmap(true, true);
+    app_.settings_.extract_limit_bytes = 1'000'000;
+    const std::string message =
+        "OSM download stopped: the extract is larger than 1 MB, the limit of this build (setting "
+        "WAYFARROW_EXTRACT_LIMIT_MB). Select a smaller area.";
+    for (const char* prefix : {"/endless", "/big"}) {
+        app_.settings_.overpass_url = server_.base_url() + prefix;
+        auto r = build();
+        ASSERT_FALSE(r) << prefix;
+        EXPECT_EQ(r.error(), message) << prefix;
+        EXPECT_TRUE(test::listing_order(only_work_folder()).empty()) << prefix << ": the partial file is removed";
+        fs::remove_all(builds());
+    }
+    EXPECT_LT(served_.load(), 64u * 1024 * 1024) << "the endless answer was read no further";
+    EXPECT_FALSE(fs::exists(bin_.path() / "java.record")) << "mkgmap never ran";
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ TEST_F(DbCommands, BadArgumentsChangeNothing) {
     EXPECT_EQ(missing.error(), "command db_update_waypoint missing required key wpt");
 }
 
-TEST_F(DbCommands, UnreadableRowsAreSkipped) {
+TEST_F(DbCommands, UnreadableRowsAreSkippedAndCounted) {
     // Tables without the NOT NULL constraints, so that NULL can stand where a value is required.
     fs::create_directories(*app_.data_dir());
     {
@@ -236,7 +236,7 @@ TEST_F(DbCommands, UnreadableRowsAreSkipped) {
               R"("my_waypoints":[{"id":1,"name":"good","lat":45.0,"lon":-120.0,"ele":null,"sym":null,"desc":null},)"
               R"({"id":6,"name":"good2","lat":1.5,"lon":2.0,"ele":7.0,"sym":"s","desc":"d"}],)"
               R"("my_routes":[{"id":6,"name":"good","points":[{"name":null,"lat":1.0,"lon":2.0,"ele":null,"sym":null,"desc":null}]}],)"
-              R"("prefs":{"basemap":"topo"}})");
+              R"("prefs":{"basemap":"topo"},"unreadable":{"datasets":6,"my_waypoints":5,"my_routes":3}})");
     EXPECT_EQ(err,
               "db_load_state: skipping corrupt dataset notjson: expected value at line 1 column 1\n"
               "db_load_state: skipping corrupt dataset noroutes: missing field `routes` at line 1 column 55\n"
@@ -324,6 +324,34 @@ TEST_F(DbCommands, DamagedTableEndsItsListQuietly) {
     auto save = run("db_save_dataset", R"({"id":"b","color":"c","visible":true,"data":["s","f",[],[],[]]})");
     ASSERT_FALSE(save.ok());
     EXPECT_EQ(save.error(), "database disk image is malformed");
+}
+
+TEST_F(DbCommands, RowsLeftAfterADamagedPageCountAsUnreadable) {
+    // Each row fills a page of its own; the order comes from an index, so the
+    // damage shows only when the second row itself is read.
+    for (int i = 0; i < 4; ++i)
+        exec("INSERT INTO datasets VALUES ('d" + std::to_string(i) + "', 'c', 1, " +
+             large_data_sql(3000, "MARK-d" + std::to_string(i)) + ", " + std::to_string(i) + ");");
+    exec("CREATE INDEX by_time ON datasets (imported_at);");
+    std::int64_t page_size = 0;
+    {
+        Database db = raw();
+        auto stmt = db.prepare("SELECT page_size FROM pragma_page_size");
+        ASSERT_TRUE(stmt.ok() && *stmt->step());
+        page_size = stmt->int64(0).value_or(0);
+    }
+    ASSERT_GT(page_size, 0);
+    fs::path file = *app_.data_dir() / "wayfarrowmaps.db";
+    std::string bytes = test::read_file(file);
+    const size_t at = bytes.find("MARK-d1");
+    ASSERT_NE(at, std::string::npos);
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at / page_size * page_size), page_size, '\xff');
+    test::write_file(file, bytes);
+
+    std::string restored = state();
+    EXPECT_EQ(restored_ids(restored), std::vector<std::string>{"d0"});
+    EXPECT_NE(restored.find(R"(,"unreadable":{"datasets":3,"my_waypoints":0,"my_routes":0}})"), std::string::npos)
+        << restored.substr(restored.size() - 200);
 }
 
 TEST_F(DbCommands, DataFolderWithANulByteCreatesNothing) {

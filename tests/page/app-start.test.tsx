@@ -335,7 +335,7 @@ describe('status line', () => {
     const main = document.querySelector('.app-shell > aside.sidebar + main.main-area')!;
     expect(main.lastElementChild!.tagName).toBe('FOOTER');
     const line = () => main.querySelector('footer.device-bar > .status-text') as HTMLElement;
-    expect([line().textContent, line().title, line().className]).toEqual(['Ready', 'Ready', 'status-text status-info']);
+    expect([line().textContent, line().title, line().className]).toEqual(['Loading library…', 'Loading library…', 'status-text status-info']);
     await settle();
     expect([line().textContent, line().title, line().className]).toEqual([
       'Library load failed: unable to open database file',

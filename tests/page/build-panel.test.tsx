@@ -318,6 +318,21 @@ describe('build log', () => {
     expect(logLines()).toEqual([...tail(8, 25), 'Build failed: mkgmap failed:\nboom', 'line 26']);
   });
 
+  it('scrolls to the newest line as each arrives', async () => {
+    await openPanel();
+    act(() => native.emit('build-log', 'first'));
+    const log = panel()!.querySelector('.build-log') as HTMLElement;
+    // The stand-in page has no layout: give the log a height of content and a scroll position.
+    let height = 300;
+    Object.defineProperty(log, 'scrollHeight', { get: () => height });
+    Object.defineProperty(log, 'scrollTop', { value: 0, writable: true });
+    act(() => native.emit('build-log', 'second'));
+    expect(log.scrollTop).toBe(300);
+    height = 340;
+    act(() => native.emit('build-log', 'third'));
+    expect(log.scrollTop).toBe(340);
+  });
+
   it('gets mkgmap: busy meanwhile, tools checked again, the log not emptied; a failure is a log line', async () => {
     await openPanel({ java: true, mkgmap: false, mkgmap_path: null });
     act(() => native.emit('build-log', 'earlier'));

@@ -1,4 +1,4 @@
-import { act, fireEvent } from '@testing-library/react';
+import { act, fireEvent, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import type { Dataset, GarminDevice } from '../../src/types';
 import { deferred, EMPTY_STATE, FakeNative } from './fake-native';
@@ -53,6 +53,12 @@ describe('device bar', () => {
       ['Build IMG…', 'btn', 'Build a custom Garmin IMG map from OpenStreetMap data', false],
     ]);
     expect(statusLine()).toEqual(['Ready', 'status-info', 'Ready']);
+  });
+
+  it('names both selects for assistive technology', async () => {
+    await startWith();
+    expect(screen.getByRole('combobox', { name: 'Device' })).toBe(deviceSelect());
+    expect(screen.getByRole('combobox', { name: 'Dataset to deploy' })).toBe(datasetSelect());
   });
 
   it('lists every dataset by source, the two collections and hidden ones included', async () => {

@@ -208,6 +208,20 @@ describe('waypoint editor', () => {
     expect(statusOf()).toEqual(['Updated waypoint: (unnamed)', 'status-ok']);
   });
 
+  it('shows a symbol outside the list as its own first choice, and "Waypoint" can then be chosen', async () => {
+    await openEditor(wpt(5, 'Camp', { sym: 'Custom 7' }));
+    const sym = field('Symbol') as unknown as HTMLSelectElement;
+    expect([sym.value, sym.selectedOptions[0].textContent, sym.options.length, sym.options[1].value]).toEqual([
+      'Custom 7',
+      'Custom 7',
+      GARMIN_SYMBOLS.length + 1,
+      'Waypoint',
+    ]);
+    fireEvent.change(sym, { target: { value: 'Waypoint' } });
+    fireEvent.click(button('Save'));
+    expect((native.named('db_update_waypoint')[0].args.wpt as Waypoint).sym).toBe('Waypoint');
+  });
+
   it('moves the marker with typed coordinates, and a dragged marker moves the draft; Cancel keeps the stored place', async () => {
     const { map } = await openEditor();
     const markers = () => map.liveMarkers().filter((m) => m.options.color === '#e6553a');
@@ -223,12 +237,11 @@ describe('waypoint editor', () => {
     expect((map.features('wm-points')[0] as unknown as { geometry: unknown }).geometry).toEqual({ type: 'Point', coordinates: [-84, 30] });
   });
 
-  it('asks before deleting; "No" keeps it open, "Yes" deletes without waiting', async () => {
+  it('asks before deleting; "No" keeps it open, "Yes" closes it and deletes it once the library has', async () => {
     let yes = false;
     native.on('dialog:message', () => yes);
-    native.on('db_delete_waypoint', () => {
-      throw 'ignored';
-    });
+    const answer = deferred<unknown>();
+    native.on('db_delete_waypoint', () => answer.promise);
     const { map } = await openEditor(wpt(5, null));
     fireEvent.click(button('Delete'));
     await settle();
@@ -243,8 +256,24 @@ describe('waypoint editor', () => {
     await settle();
     expect(native.named('db_delete_waypoint').map((r) => r.args)).toEqual([{ id: 5 }]);
     expect(editor()).toBeNull();
+    expect(map.features('wm-points')).toHaveLength(1);
+    answer.resolve(null);
+    await settle();
     expect(statusOf()).toEqual(['Waypoint deleted', 'status-info']);
     expect(map.features('wm-points')).toEqual([]);
+  });
+
+  it('keeps a waypoint the library refused to delete, and says so', async () => {
+    native.on('dialog:message', () => true);
+    native.on('db_delete_waypoint', () => {
+      throw 'attempt to write a readonly database';
+    });
+    const { map } = await openEditor(wpt(5, 'Camp'));
+    fireEvent.click(button('Delete'));
+    await settle();
+    expect(statusOf()).toEqual(['Delete failed: attempt to write a readonly database', 'status-error']);
+    expect(savedNames(map)).toEqual([['Camp', 5]]);
+    expect(screen.getByTitle('Edit waypoint')).toBeTruthy();
   });
 
   it('opens from a click on a saved waypoint on the map', async () => {
@@ -325,20 +354,53 @@ describe('route editor', () => {
     expect(map.features('wm-lines').map((f) => [f.properties.name, f.properties.rteId])).toEqual([['Loop', 4]]);
   });
 
-  it('drops the draft and keeps the routes when a save fails', async () => {
+  it.each([
+    ['an update', 4, 'db_update_route'],
+    ['a new route', null, 'db_add_route'],
+  ])('keeps the drawing open with its points when %s fails, and the routes as they were', async (_label, id, command) => {
     library([], [{ id: 4, name: 'r', points: [pt(1, 1), pt(2, 2)] }]);
-    native.on('db_update_route', () => {
+    native.on(command, () => {
       throw 'readonly database';
     });
     const { map } = await startPage(native);
-    act(() => map.click(1, 1, { 'wm-lines': [{ properties: { dataset: 'my-routes', rteId: '4', kind: 'route' } }] }));
+    if (id === null) fireEvent.click(button('Draw route'));
+    else act(() => map.click(1, 1, { 'wm-lines': [{ properties: { dataset: 'my-routes', rteId: '4', kind: 'route' } }] }));
     act(() => map.click(5, 5));
+    act(() => map.click(6, 6));
+    fireEvent.change(routeEditor()!.querySelector('.route-name')!, { target: { value: 'Loop' } });
+    fireEvent.click(saveButton());
+    await settle();
+    expect(native.named(command)).toHaveLength(1);
+    expect(statusOf()).toEqual(['Route save failed: readonly database', 'status-error']);
+    expect(routeEditor()!.querySelector('strong')!.textContent).toBe(id === null ? 'New route' : 'Edit route');
+    expect((routeEditor()!.querySelector('.route-name') as HTMLInputElement).value).toBe('Loop');
+    const drawn = id === null ? ['5.00000, 5.00000', '6.00000, 6.00000'] : ['1.00000, 1.00000', '2.00000, 2.00000', '5.00000, 5.00000', '6.00000, 6.00000'];
+    expect([...routeEditor()!.querySelectorAll('.route-point-coords')].map((c) => c.textContent)).toEqual(drawn);
+    expect(map.features('wm-lines').map((f) => [f.properties.name, f.properties.rteId])).toEqual([['r', 4]]);
+    // Saved again once the library takes it.
+    native.on(command, () => 9);
     fireEvent.click(saveButton());
     await settle();
     expect(routeEditor()).toBeNull();
+    expect(statusOf()).toEqual(['Saved route: Loop', 'status-ok']);
+  });
+
+  it('does not bring a failed drawing back over an editor opened meanwhile', async () => {
+    library([wpt(5, 'Camp')]);
+    const answer = deferred<unknown>();
+    native.on('db_add_route', () => answer.promise);
+    const { map } = await startPage(native);
+    fireEvent.click(button('Draw route'));
+    act(() => map.click(5, 5));
+    act(() => map.click(6, 6));
+    fireEvent.click(saveButton());
+    await settle();
+    act(() => map.click(-84, 30, { 'wm-points': [{ properties: { dataset: 'my-waypoints', wptId: 5 } }] }));
+    answer.reject(new Error('readonly database'));
+    await settle();
     expect(statusOf()).toEqual(['Route save failed: readonly database', 'status-error']);
-    expect(map.features('wm-routepoint')).toEqual([]);
-    expect(map.features('wm-points').filter((f) => f.properties.kind === 'routepoint')).toHaveLength(2);
+    expect(routeEditor()).toBeNull();
+    expect(editor()).not.toBeNull();
   });
 
   it('asks before deleting a stored route, with its trimmed name', async () => {
@@ -360,6 +422,22 @@ describe('route editor', () => {
     expect(map.features('wm-lines')).toEqual([]);
   });
 
+  it('keeps a route the library refused to delete, and says so', async () => {
+    library([], [{ id: 4, name: 'Loop', points: [pt(1, 1), pt(2, 2)] }]);
+    native.on('dialog:message', () => true);
+    native.on('db_delete_route', () => {
+      throw 'constraint failed';
+    });
+    const { map } = await startPage(native);
+    fireEvent.click(screen.getByText('Routes (1)'));
+    fireEvent.click(screen.getByTitle('Edit route'));
+    fireEvent.click(button('Delete'));
+    await settle();
+    expect(statusOf()).toEqual(['Delete failed: constraint failed', 'status-error']);
+    expect(routeEditor()).toBeNull();
+    expect(map.features('wm-lines').map((f) => [f.properties.name, f.properties.rteId])).toEqual([['Loop', 4]]);
+  });
+
   it('Escape inside the editor and Cancel close it; the stored route stays', async () => {
     library([], [{ id: 4, name: 'r', points: [pt(1, 1), pt(2, 2)] }]);
     const { map } = await startPage(native);
@@ -372,6 +450,17 @@ describe('route editor', () => {
     fireEvent.click(button('Cancel'));
     expect(routeEditor()).toBeNull();
     expect(map.features('wm-points').filter((f) => f.properties.kind === 'routepoint')).toHaveLength(2);
+  });
+
+  it('Escape pressed on the map after a click there ends the drawing', async () => {
+    const { map } = await startPage(native);
+    fireEvent.click(button('Draw route'));
+    act(() => map.click(-84, 30));
+    // The click took the focus out of the editor, onto the map.
+    fireEvent.keyDown(document.querySelector('.map-container')!, { key: 'Escape' });
+    expect(routeEditor()).toBeNull();
+    expect(button('Draw route').disabled).toBe(false);
+    expect(map.features('wm-route-edit')).toEqual([]);
   });
 });
 

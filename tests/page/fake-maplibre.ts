@@ -4,6 +4,71 @@
 // refuses to change sources and layers until the style has loaded (the test
 // fires "style.load"), and its markers and popups are page elements. Its camera
 // is a centre and a zoom; `jumpTo` ends with "moveend", as a settled move does.
+// Positions go through a LngLat as in the real one, which throws on a latitude
+// beyond ±90 or a coordinate that is not a number: in the map's centre, markers,
+// popups, fits and camera moves alike; its events carry LngLat objects.
+
+/** The real one's wrap of a number into [min, max], min itself becoming max. */
+function wrapInto(n: number, min: number, max: number): number {
+  const d = max - min;
+  const w = (((n - min) % d) + d) % d + min;
+  return w === min ? max : w;
+}
+
+export class LngLat {
+  lng: number;
+  lat: number;
+
+  constructor(lng: number, lat: number) {
+    if (isNaN(lng) || isNaN(lat)) throw new Error(`Invalid LngLat object: (${lng}, ${lat})`);
+    this.lng = +lng;
+    this.lat = +lat;
+    if (this.lat > 90 || this.lat < -90) throw new Error('Invalid LngLat latitude value: must be between -90 and 90');
+  }
+
+  wrap(): LngLat {
+    return new LngLat(wrapInto(this.lng, -180, 180), this.lat);
+  }
+
+  toArray(): [number, number] {
+    return [this.lng, this.lat];
+  }
+
+  static convert(input: unknown): LngLat {
+    if (input instanceof LngLat) return input;
+    if (Array.isArray(input) && (input.length === 2 || input.length === 3)) return new LngLat(Number(input[0]), Number(input[1]));
+    if (!Array.isArray(input) && typeof input === 'object' && input !== null) {
+      const o = input as Record<string, unknown>;
+      return new LngLat(Number('lng' in o ? o.lng : o.lon), Number(o.lat));
+    }
+    throw new Error(
+      '`LngLatLike` argument must be specified as a LngLat instance, an object {lng: <lng>, lat: <lat>}, an object {lon: <lng>, lat: <lat>}, or an array of [<lng>, <lat>]',
+    );
+  }
+}
+
+export class LngLatBounds {
+  readonly sw: LngLat;
+  readonly ne: LngLat;
+
+  constructor(sw: unknown, ne?: unknown) {
+    if (ne !== undefined) {
+      this.sw = LngLat.convert(sw);
+      this.ne = LngLat.convert(ne);
+    } else if (Array.isArray(sw) && sw.length === 4) {
+      this.sw = LngLat.convert([sw[0], sw[1]]);
+      this.ne = LngLat.convert([sw[2], sw[3]]);
+    } else {
+      const [a, b] = sw as [unknown, unknown];
+      this.sw = LngLat.convert(a);
+      this.ne = LngLat.convert(b);
+    }
+  }
+
+  static convert(input: unknown): LngLatBounds {
+    return input instanceof LngLatBounds ? input : new LngLatBounds(input);
+  }
+}
 
 type Handler = (...args: unknown[]) => void;
 
@@ -51,13 +116,13 @@ export class FakeMap {
     },
   };
   zoom: number;
-  center: { lng: number; lat: number };
+  center: LngLat;
   private readonly handlers = new Map<string, Handler[]>();
 
   constructor(options: Record<string, any>) {
     this.options = options;
     this.zoom = options.zoom ?? 0;
-    this.center = options.center ? { lng: options.center[0], lat: options.center[1] } : { lng: 0, lat: 0 };
+    this.center = options.center ? LngLat.convert(options.center) : new LngLat(0, 0);
     const style = options.style;
     this.styleLoaded = true;
     for (const [id, spec] of Object.entries(style.sources as Record<string, any>)) this.addSource(id, spec);
@@ -121,7 +186,7 @@ export class FakeMap {
 
   /** A click at a position, as the map reports it: first to the layers' handlers under it, then to the map's. */
   click(lng: number, lat: number, under: Record<string, Array<{ properties: Record<string, unknown> }>> = {}) {
-    const lngLat = { lng, lat };
+    const lngLat = new LngLat(lng, lat);
     for (const [layer, features] of Object.entries(under)) this.fire(`click:${layer}`, { lngLat, features });
     this.fire('click', { lngLat });
   }
@@ -129,17 +194,17 @@ export class FakeMap {
   /** A mouse event with `preventDefault`, returning whether it was called. */
   mouse(type: 'mousedown' | 'mousemove' | 'mouseup', lng: number, lat: number): boolean {
     let prevented = false;
-    this.fire(type, { lngLat: { lng, lat }, preventDefault: () => (prevented = true) });
+    this.fire(type, { lngLat: new LngLat(lng, lat), preventDefault: () => (prevented = true) });
     return prevented;
   }
 
   /** A click, hover or right click on a layer's feature, as the map delivers it. */
   fireOn(type: string, layer: string, properties: Record<string, unknown>, lngLat = { lng: -105, lat: 39 }) {
-    this.fire(`${type}:${layer}`, { lngLat: withWrap(lngLat), features: [{ properties }] });
+    this.fire(`${type}:${layer}`, { lngLat: LngLat.convert(lngLat), features: [{ properties }] });
   }
 
   rightClick(lngLat: { lng: number; lat: number }) {
-    this.fire('contextmenu', { lngLat: withWrap(lngLat) });
+    this.fire('contextmenu', { lngLat: LngLat.convert(lngLat) });
   }
 
   getCanvas() {
@@ -151,8 +216,7 @@ export class FakeMap {
   }
 
   getCenter() {
-    const c = this.center;
-    return { ...c, wrap: () => ({ ...c }) };
+    return new LngLat(this.center.lng, this.center.lat);
   }
 
   getBounds() {
@@ -161,8 +225,9 @@ export class FakeMap {
   }
 
   jumpTo(to: { zoom?: number; center?: [number, number] }) {
+    const center = to.center ? LngLat.convert(to.center) : this.center;
     if (to.zoom !== undefined) this.zoom = to.zoom;
-    if (to.center) this.center = { lng: to.center[0], lat: to.center[1] };
+    this.center = center;
     this.fire('moveend');
   }
 
@@ -240,6 +305,7 @@ export class FakeMap {
   }
 
   fitBounds(...args: unknown[]) {
+    LngLatBounds.convert(args[0]);
     this.calls.push({ name: 'fitBounds', args });
   }
 
@@ -289,13 +355,11 @@ export class FakeMap {
 }
 
 type LngLatLike = [number, number] | { lng: number; lat: number };
-const withWrap = (p: { lng: number; lat: number }) => ({ ...p, wrap: () => ({ lng: p.lng, lat: p.lat }) });
-const toLngLat = (p: LngLatLike) => (Array.isArray(p) ? { lng: p[0], lat: p[1] } : { lng: p.lng, lat: p.lat });
 
 export class FakeMarker {
   static made = 0;
   readonly element: HTMLElement;
-  lngLat = { lng: 0, lat: 0 };
+  lngLat = new LngLat(0, 0);
   removed = false;
   map: FakeMap | null = null;
   private readonly handlers = new Map<string, Handler[]>();
@@ -306,7 +370,7 @@ export class FakeMarker {
   }
 
   setLngLat(p: LngLatLike) {
-    this.lngLat = toLngLat(p);
+    this.lngLat = LngLat.convert(p);
     return this;
   }
 
@@ -332,14 +396,14 @@ export class FakeMarker {
 
   /** The user drags the marker to a position and lets go. */
   dragTo(lng: number, lat: number) {
-    this.lngLat = { lng, lat };
+    this.lngLat = new LngLat(lng, lat);
     for (const fn of this.handlers.get('dragend') ?? []) fn({ target: this });
   }
 }
 
 export class FakePopup {
   static instances: FakePopup[] = [];
-  lngLat = { lng: 0, lat: 0 };
+  lngLat = new LngLat(0, 0);
   html = '';
   readonly element = document.createElement('div');
   /** What `setDOMContent` was given. */
@@ -351,7 +415,7 @@ export class FakePopup {
   }
 
   setLngLat(p: LngLatLike) {
-    this.lngLat = toLngLat(p);
+    this.lngLat = LngLat.convert(p);
     return this;
   }
 
@@ -391,5 +455,5 @@ export class ScaleControl {
   constructor(readonly options?: Record<string, unknown>) {}
 }
 
-const classes = { Map: FakeMap, NavigationControl, ScaleControl, Marker: FakeMarker, Popup: FakePopup };
+const classes = { Map: FakeMap, NavigationControl, ScaleControl, Marker: FakeMarker, Popup: FakePopup, LngLat, LngLatBounds };
 export const maplibreModule = { default: classes, ...classes };

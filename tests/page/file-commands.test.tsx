@@ -76,13 +76,19 @@ describe('import', () => {
     expect(statusOf()).toEqual(['Ready', 'status-info']);
   });
 
-  it('is busy while it runs: the button reads "Importing…" and the menu import does nothing', async () => {
+  /** An import started from the menu whose file answers when the test says. */
+  async function importRunning() {
     const answer = deferred<unknown>();
     native.on('import_file', () => answer.promise);
     openAnswers(['/d/a.gpx']);
     await startPage(native);
     act(() => native.emit('menu', 'import'));
     await settle();
+    return answer;
+  }
+
+  it('is busy while it runs: the button reads "Importing…" and the menu import does nothing', async () => {
+    const answer = await importRunning();
     expect(button('Importing…').disabled).toBe(true);
     act(() => native.emit('menu', 'import'));
     await settle();
@@ -90,6 +96,39 @@ describe('import', () => {
     answer.resolve(gps('a.gpx'));
     await settle();
     expect(button('Import (GPX · KML · KMZ · GDB)').disabled).toBe(false);
+  });
+
+  it('a menu import that waited while the page was held up at the end of an import does nothing', async () => {
+    const answer = await importRunning();
+    await act(async () => {
+      answer.resolve(gps('a.gpx'));
+      // The import has ended once its save has gone out.
+      for (let i = 0; i < 1000 && native.named('db_save_dataset').length === 0; i++) await Promise.resolve();
+      expect(native.named('db_save_dataset')).toHaveLength(1);
+      // The page busy drawing the result; Ctrl+O pressed meanwhile arrives after.
+      const end = performance.now() + 400;
+      while (performance.now() < end);
+      native.emit('menu', 'import');
+    });
+    await settle();
+    expect(native.named('dialog:open')).toHaveLength(1);
+    // Once the page has been free again, the menu imports.
+    await act(() => new Promise((r) => setTimeout(r, 200)));
+    act(() => native.emit('menu', 'import'));
+    await settle();
+    expect(native.named('dialog:open')).toHaveLength(2);
+  });
+
+  it('a menu import right after an import, the page not held up, opens the dialog', async () => {
+    files({ '/d/a.gpx': gps('a.gpx') });
+    openAnswers(['/d/a.gpx']);
+    await startPage(native);
+    act(() => native.emit('menu', 'import'));
+    await settle();
+    expect(statusOf()).toEqual(['Imported 1 file', 'status-ok']);
+    act(() => native.emit('menu', 'import'));
+    await settle();
+    expect(native.named('dialog:open')).toHaveLength(2);
   });
 
   it('selects the first new dataset only when none was selected', async () => {
@@ -191,6 +230,101 @@ describe('recent files', () => {
     expect(statusOf()).toEqual(['Imported 0, failed 1: Cannot open /gone.gpx: No such file or directory', 'status-error']);
     expect(JSON.parse(localStorage.getItem('wm-recent-files')!)).toEqual(list);
     expect([...document.querySelectorAll('.recent-row')].map((r) => (r as HTMLElement).title)).toEqual(['/a.gpx', '/gone.gpx']);
+  });
+});
+
+describe('while the library loads', () => {
+  const trip = { ...EMPTY_STATE, datasets: [{ id: 'x', color: '#27ae60', visible: true, data: gps('trip.gpx') }] };
+  const loadingLine = () => document.querySelector('.library-loading')?.textContent ?? null;
+  const emptyHint = () => screen.queryByText(/^No data loaded/);
+
+  function slowRestore() {
+    const answer = deferred<unknown>();
+    native.on('db_load_state', () => answer.promise);
+    return answer;
+  }
+
+  it.each([
+    ['a library with a dataset', trip, ['Library restored: 1 dataset', 'status-info'], false],
+    ['an empty library', EMPTY_STATE, ['Ready', 'status-info'], true],
+  ])('says it is loading, in the sidebar and the status, until %s is restored', async (_label, state, status, hint) => {
+    const restore = slowRestore();
+    await startPage(native);
+    expect(loadingLine()).toBe('Loading library…');
+    expect(document.querySelector('.library-loading')!.getAttribute('role')).toBe('status');
+    expect(emptyHint()).toBeNull();
+    expect(statusOf()).toEqual(['Loading library…', 'status-info']);
+    restore.resolve(state);
+    await settle();
+    expect(loadingLine()).toBeNull();
+    expect(statusOf()).toEqual(status);
+    expect(!!emptyHint()).toBe(hint);
+  });
+
+  it('a recent file clicked meanwhile waits for the library: a loaded name imports nothing', async () => {
+    localStorage.setItem('wm-recent-files', JSON.stringify([{ path: '/d/trip.gpx', name: 'trip.gpx', format: 'gpx' }]));
+    files({ '/d/trip.gpx': gps('trip.gpx') });
+    const restore = slowRestore();
+    await startPage(native);
+    fireEvent.click(screen.getByTitle('/d/trip.gpx'));
+    await settle();
+    expect(statusOf()).toEqual(['trip.gpx will open once the library has loaded', 'status-info']);
+    restore.resolve(trip);
+    await settle();
+    expect(native.named('import_file')).toHaveLength(0);
+    expect(native.named('db_save_dataset')).toHaveLength(0);
+    expect(fileRows()).toEqual(['trip.gpx']);
+    expect(statusOf()).toEqual(['trip.gpx is already loaded', 'status-info']);
+  });
+
+  it('a file not in the library is imported after it, once however often it was clicked', async () => {
+    localStorage.setItem('wm-recent-files', JSON.stringify([{ path: '/d/new.gpx', name: 'new.gpx', format: 'gpx' }]));
+    files({ '/d/new.gpx': gps('new.gpx') });
+    const restore = slowRestore();
+    await startPage(native);
+    fireEvent.click(screen.getByTitle('/d/new.gpx'));
+    fireEvent.click(screen.getByTitle('/d/new.gpx'));
+    await settle();
+    expect(native.named('import_file')).toHaveLength(0);
+    restore.resolve(trip);
+    await settle();
+    expect(native.named('import_file')).toHaveLength(1);
+    expect(fileRows()).toEqual(['trip.gpx', 'new.gpx']);
+    expect(statusOf()).toEqual(['new.gpx is already loaded', 'status-info']);
+  });
+
+  it('files picked in the import dialog meanwhile are imported after the restore', async () => {
+    files({ '/d/a.gpx': gps('a.gpx') });
+    openAnswers(['/d/a.gpx']);
+    const restore = slowRestore();
+    await startPage(native);
+    act(() => native.emit('menu', 'import'));
+    await settle();
+    expect(native.named('dialog:open')).toHaveLength(1);
+    expect(native.named('import_file')).toHaveLength(0);
+    expect(button('Importing…').disabled).toBe(true);
+    restore.resolve(trip);
+    await settle();
+    expect(fileRows()).toEqual(['trip.gpx', 'a.gpx']);
+    expect(statusOf()).toEqual(['Imported 1 file', 'status-ok']);
+  });
+
+  it.each([['export'], ['zoom-data']])('the menu\'s %s says the library is still loading and does nothing', async (id) => {
+    native.on('dialog:save', () => null);
+    const restore = slowRestore();
+    const { map } = await startPage(native);
+    map.calls.length = 0;
+    act(() => native.emit('menu', id));
+    await settle();
+    expect(statusOf()).toEqual(['The library is still loading — try again when it is done', 'status-info']);
+    expect(native.named('dialog:save')).toHaveLength(0);
+    restore.resolve(trip);
+    await settle();
+    map.calls.length = 0;
+    act(() => native.emit('menu', id));
+    await settle();
+    if (id === 'export') expect(native.named('dialog:save')[0].args.defaultPath).toBe('trip.gpx');
+    else expect(fits(map)).toEqual([[[20, 10], [20, 10]]]);
   });
 });
 

@@ -108,6 +108,38 @@ describe('buildGeoJson', () => {
   });
 });
 
+describe('positions the map cannot show', () => {
+  // The library keeps whatever it was sent; the map library throws on these.
+  const bad: Array<[string, number, number]> = [
+    ['latitude 95', 95, 10],
+    ['latitude -90.5', -90.5, 10],
+    ['longitude 181', 10, 181],
+    ['latitude NaN', NaN, 10],
+    ['longitude Infinity', 10, Infinity],
+    ['latitude as text', '30' as unknown as number, 10],
+  ];
+
+  it.each(bad)('%s: no feature, no part of a line, no part of the bounds', (_label, lat, lon) => {
+    const d = data({
+      waypoints: [wpt(lat, lon), wpt(1, 2)],
+      tracks: [{ name: 't', segments: [[wpt(1, 2), wpt(lat, lon), wpt(3, 4)], [wpt(lat, lon), wpt(5, 6)]] }],
+      routes: [{ name: 'r', points: [wpt(lat, lon), wpt(7, 8)] }],
+    });
+    const { points, lines } = buildGeoJson([ds('x', d)]);
+    expect(points.features.map((f) => f.geometry.coordinates)).toEqual([[2, 1], [8, 7]]);
+    // A line left with fewer than two positions is no line.
+    expect(lines.features.map((f) => f.geometry.coordinates)).toEqual([[[2, 1], [4, 3]]]);
+    expect(boundsOf(d)).toEqual([[2, 1], [8, 7]]);
+    expect(boundsOf(data({ waypoints: [wpt(lat, lon)] }))).toBeNull();
+  });
+
+  it('keeps the ends of the ranges', () => {
+    const d = data({ waypoints: [wpt(-90, -180), wpt(90, 180)] });
+    expect(buildGeoJson([ds('x', d)]).points.features).toHaveLength(2);
+    expect(boundsOf(d)).toEqual([[-180, -90], [180, 90]]);
+  });
+});
+
 describe('a GeoJSON builder', () => {
   it('gives what buildGeoJson gives, with the same position arrays for point lists it has seen', () => {
     const seg = [

@@ -8,7 +8,7 @@ import { useLibrary } from '../../src/use-library';
 import { useRemoval } from '../../src/use-removal';
 import { useBusy, useStatus } from '../../src/use-status';
 import { useLatest } from '../../src/subscribe';
-import { EMPTY_STATE, FakeNative } from './fake-native';
+import { deferred, EMPTY_STATE, FakeNative } from './fake-native';
 
 let native: FakeNative;
 
@@ -61,6 +61,22 @@ describe('restore', () => {
     ['an empty library leaves "Ready"', EMPTY_STATE, ['Ready', 'info']],
     ['two datasets, in the plural', { ...EMPTY_STATE, datasets: [dataset('a'), dataset('b', false)] }, ['Library restored: 2 datasets', 'info']],
     ['one dataset, in the singular', { ...EMPTY_STATE, datasets: [dataset('a')] }, ['Library restored: 1 dataset', 'info']],
+    [
+      'rows that could not be read, as an error',
+      { ...EMPTY_STATE, datasets: [dataset('a'), dataset('b')], unreadable: { datasets: 1, my_waypoints: 2, my_routes: 0 } },
+      ['Library restored: 2 datasets — 1 dataset and 2 saved waypoints could not be read', 'error'],
+    ],
+    [
+      'unreadable rows of all three tables and no dataset',
+      { ...EMPTY_STATE, unreadable: { datasets: 3, my_waypoints: 1, my_routes: 2 } },
+      ['Library restored: 0 datasets — 3 datasets, 1 saved waypoint and 2 saved routes could not be read', 'error'],
+    ],
+    [
+      'an unreadable count that is no count, as none',
+      { ...EMPTY_STATE, datasets: [dataset('a')], unreadable: { datasets: -1, my_waypoints: 1.5, my_routes: '2' } },
+      ['Library restored: 1 dataset', 'info'],
+    ],
+    ['an unreadable entry that is no object, as none', { ...EMPTY_STATE, unreadable: 'many' }, ['Ready', 'info']],
   ])('%s', async (_label, state, expected) => {
     const { page } = await restoreWith(state);
     expect(statusOf(page())).toEqual(expected);
@@ -220,22 +236,49 @@ describe('removal', () => {
     expect(statusOf(page())).toEqual(['My Routes cleared', 'info']);
   });
 
-  it('removes a dataset, clears its selection and keeps the status', async () => {
+  it('removes a dataset once the library has, clears its selection and keeps the status', async () => {
     answer(true);
-    native.on('db_remove_dataset', () => {
-      throw 'disk I/O error';
-    });
+    const removal = deferred<unknown>();
+    native.on('db_remove_dataset', () => removal.promise);
     const { page } = await restoreWith(library);
     act(() => page().devices.setSelectedDataset('trail'));
     native.clear();
-    await act(() => page().library.handleRemove('trail'));
+    let done!: Promise<void>;
+    act(() => {
+      done = page().library.handleRemove('trail');
+    });
+    await act(() => new Promise((r) => setTimeout(r, 0)));
     expect(native.requests.map((r) => [r.name, r.args.id])).toEqual([
       ['dialog:message', undefined],
       ['db_remove_dataset', 'trail'],
     ]);
+    expect(page().library.datasets.map((d) => d.id)).toEqual(['trail', 'other']);
+    removal.resolve(null);
+    await act(() => done);
     expect(page().library.datasets.map((d) => d.id)).toEqual(['other']);
     expect(page().devices.selectedDataset).toBe('');
     expect(statusOf(page())).toEqual(['Library restored: 2 datasets', 'info']);
+  });
+
+  // What the library refuses to let go would come back at the next start.
+  it.each([
+    ['trail', 'db_remove_dataset', 'Remove failed: disk I/O error'],
+    ['my-waypoints', 'db_clear_waypoints', 'Clear failed: disk I/O error'],
+    ['my-routes', 'db_delete_route', 'Clear failed: 1 route not deleted: disk I/O error'],
+  ])('keeps %s when %s fails, with its selection, and says so', async (id, command, message) => {
+    answer(true);
+    native.on(command, () => {
+      throw 'disk I/O error';
+    });
+    const { page } = await restoreWith(library);
+    act(() => page().devices.setSelectedDataset(id));
+    const before = page().library.allDatasets.map((d) => [d.id, d.data.waypoints.length + d.data.routes.length]);
+    await act(() => page().library.handleRemove(id));
+    expect(statusOf(page())).toEqual([message, 'error']);
+    // The route without an id was never stored: it goes.
+    const after = before.map(([d, n]) => [d, d === 'my-routes' && id === d ? 1 : n]);
+    expect(page().library.allDatasets.map((d) => [d.id, d.data.waypoints.length + d.data.routes.length])).toEqual(after);
+    expect(page().devices.selectedDataset).toBe(id);
   });
 
   it('leaves another selection alone', async () => {

@@ -87,6 +87,36 @@ describe('pin drop', () => {
   });
 });
 
+describe('positions on a repeated copy of the world', () => {
+  // The map reports a click east of 180° (or west of -180°) as it is there.
+  it.each([
+    ['one copy east', 200.5, -159.5],
+    ['two copies west', -640, 80],
+    ['the antimeridian from the east', 540, 180],
+    ['a value in range, kept exactly', -100.123456, -100.123456],
+  ])('%s: pins, route points and region corners get longitude %s → %s', (_label, lng, wrapped) => {
+    const { map, p, again } = renderMap({ pinMode: true });
+    act(() => map.click(lng, 40));
+    expect(calls(p.onPinDrop)).toEqual([[wrapped, 40]]);
+    again({ pinMode: false, routeEditPoints: [] });
+    act(() => map.click(lng, 41));
+    expect(calls(p.onRouteAppend)).toEqual([[wrapped, 41]]);
+    again({ routeEditPoints: null, selectMode: true });
+    map.mouse('mousedown', lng, 30);
+    map.mouse('mouseup', lng, 31);
+    expect(calls(p.onRegionSelected)).toEqual([[[[wrapped, 30], [wrapped, 31]]]]);
+  });
+
+  it('a marker dropped on another copy reports the wrapped position', () => {
+    const { map, p, again } = renderMap({ editMarker: { lng: 170, lat: 10 } });
+    act(() => map.liveMarkers()[0].dragTo(190, 11));
+    expect(calls(p.onEditMarkerMove)).toEqual([[-170, 11]]);
+    again({ editMarker: null, routeEditPoints: pts([10, 170], [11, 175]) });
+    act(() => map.liveMarkers()[1].dragTo(-185, 12));
+    expect(calls(p.onRouteVertexMove)).toEqual([[1, 175, 12]]);
+  });
+});
+
 describe('edit marker', () => {
   it('is made once, moved on every later position, reports a drop, and goes with the draft', () => {
     const { map, p, again } = renderMap();

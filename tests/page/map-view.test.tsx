@@ -71,6 +71,8 @@ describe('creating the map', () => {
       zoom: 7,
       attributionControl: { compact: true },
       canvasContextAttributes: { preserveDrawingBuffer: true },
+      // The map view handles no key itself.
+      keyboard: false,
     });
     expect(map.options.container).toBe(document.querySelector('.map-wrap > .map-container'));
     expect(map.options.style.version).toBe(8);

@@ -62,7 +62,7 @@ describe('stylesheet', () => {
     wpt-editor wpt-field wpt-row wpt-select wpt-textarea wpt-hint route-editor route-name route-hint route-points
     route-empty route-point route-point-num route-point-coords route-count route-vertex shortcuts-scrim
     shortcuts-panel shortcuts-cols shortcuts-section shortcut-row app-shell sidebar main-area map-wrap map-container
-    map-controls`.split(/\s+/);
+    map-controls page-error page-error-detail`.split(/\s+/);
 
   it('styles every component class', () => {
     const missing = classes.filter((cls) => !new RegExp(`\\.${cls}(?![\\w-])[^{]*\\{`).test(css));

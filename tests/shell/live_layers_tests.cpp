@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "live_window.h"
 #include "page_driver.h"
@@ -19,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using wm::test::LiveStandin;
+using wm::test::StandinAnswer;
 
 LiveStandin* standin = nullptr;
 LiveWindow* window = nullptr;
@@ -41,6 +45,27 @@ std::string popup_text() {
     return call("const p = document.querySelectorAll('.maplibregl-popup-content'); "
                 "return p.length ? [...p[p.length - 1].children[0].children].map(c => c.textContent) : null;");
 }
+
+// The texts as a JSON list, as the page's answers write them.
+std::string json_list(const std::vector<std::string>& texts) {
+    std::string out = "[";
+    for (const auto& t : texts) {
+        if (out.size() > 1) out += ',';
+        out += '"';
+        for (char c : t) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + "]";
+}
+
+const char* kFootnote =
+    "Checks weather, LAANC ceilings, prohibited areas, defense & stadium TFRs. Live event/wildfire TFRs not included — "
+    "verify NOTAMs before flight. No drones in National Parks or Wilderness.";
+const char* kCalmWeather = "72°F · wind 6 mph (gusts 12) · 15 mph @ 400 ft";
+const char* kCalmPrecip = "Precip 0\" · chance 10% · clouds 25% · Kp 2.3";
 
 void close_popups() { call("document.querySelectorAll('.maplibregl-popup').forEach(p => p.remove()); return true;"); }
 
@@ -115,7 +140,19 @@ TEST(LiveLayers, RightClickReportsTheStandinsWeatherAndAVerdict) {
     EXPECT_NE(lines.find("\"Precip 0\\\" · chance 10% · clouds 25% · Kp 2.3\""), std::string::npos) << lines;
     EXPECT_NE(lines.find("\"Drone: CAUTION\""), std::string::npos) << lines;
     EXPECT_NE(lines.find("\"controlled airspace — LAANC authorization required, max 200 ft AGL\""), std::string::npos) << lines;
-    EXPECT_EQ(call("return !!document.querySelector('.maplibregl-popup-close-button');"), "true");
+    // The close button stands out on the dark popup: contrast and size of a control one can find.
+    std::string close = call(R"(const b = document.querySelector('.maplibregl-popup-close-button');
+        const rgb = (s) => s.match(/[\d.]+/g).slice(0, 3).map(Number);
+        const lum = (c) => { const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+            return 0.2126 * f(c[0]) + 0.7152 * f(c[1]) + 0.0722 * f(c[2]); };
+        const fg = lum(rgb(getComputedStyle(b).color));
+        const bg = lum(rgb(getComputedStyle(b.closest('.maplibregl-popup-content')).backgroundColor));
+        const r = b.getBoundingClientRect();
+        return [Math.round((Math.max(fg, bg) + 0.05) / (Math.min(fg, bg) + 0.05) * 10) / 10, Math.min(r.width, r.height)];)");
+    double contrast = 0, size = 0;
+    EXPECT_EQ(std::sscanf(close.c_str(), "[%lf,%lf]", &contrast, &size), 2) << close;
+    EXPECT_GE(contrast, 4.5) << close;
+    EXPECT_GE(size, 20) << close;
     EXPECT_EQ(standin->count(wm::test::kForecast), 1u);
     EXPECT_EQ(standin->count(wm::test::kFaa), 5u);
     EXPECT_EQ(standin->count(wm::test::kKIndex), 1u);
@@ -140,6 +177,116 @@ TEST(LiveLayers, WeatherSlowerThanNineSecondsGivesTheUnavailableLinesAndCaution)
     EXPECT_GE(waited, 8.5);
     screenshot("live_conditions_unavailable.png");
     close_popups();
+    wm::test::answer_like_the_services(*standin);
+}
+
+// Right-clicks the map at a point and gives the report's lines after its heading, once it has its verdict.
+std::string report_at(double lng, double lat) {
+    double x = 0, y = 0;
+    if (!page_position(*window, lng, lat, x, y)) return "no position";
+    click_page(*window, x, y, 3);
+    if (!wait_for("[...document.querySelectorAll('.maplibregl-popup-content')].some(p => p.textContent.includes('Drone:'))", 30s))
+        return "no verdict: " + popup_text();
+    return call("const p = document.querySelectorAll('.maplibregl-popup-content'); "
+                "return [...p[p.length - 1].children[0].children].slice(1).map(c => c.textContent);");
+}
+
+// Every FAA point query finds nothing at the point: uncontrolled airspace, once all have answered.
+void uncontrolled_airspace() {
+    standin->route(std::string(wm::test::kFaa), StandinAnswer{200, R"({"features":[]})"});
+}
+
+TEST(LiveLayers, AnFaaServiceThatGivesNoAnswerLeavesTheAirspaceUnknown) {
+    ASSERT_TRUE(prepare_map(*window, standin->origin(), -105.5, 40.1, 10));
+    rest();
+    struct Case {
+        const char* name;
+        std::string path;
+        StandinAnswer answer;
+        const char* unanswered;
+    };
+    const std::string faa(wm::test::kFaa);
+    const Case cases[] = {
+        {"the error form with status 200 from all five", faa,
+         {200, R"({"error":{"code":400,"message":"Invalid or missing input parameters.","details":[]}})"},
+         "LAANC ceilings, Prohibited Area, National Defense TFR, Stadium TFR (active during events), Special Use Airspace"},
+        {"status 503 from the stadium service", faa + "Stadiums", {503, "Service Unavailable", "text/plain"},
+         "Stadium TFR (active during events)"},
+        {"a page that is not JSON from the facility map", std::string(wm::test::kUasfm),
+         {200, "<html>Bad gateway</html>", "text/html"}, "LAANC ceilings"},
+        {"no answer within 9 s from the special use service", faa + "Special",
+         {200, R"({"features":[]})", "application/json", 12s}, "Special Use Airspace"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uncontrolled_airspace();
+        standin->route(c.path, c.answer);
+        EXPECT_EQ(report_at(-105.5, 40.1),
+                  json_list({kCalmWeather, kCalmPrecip, "Drone: CAUTION",
+                             std::string("airspace could not be checked — no answer for ") + c.unanswered, kFootnote}));
+        if (c.path == faa) screenshot("live_conditions_airspace_unknown.png");
+        close_popups();
+    }
+    // All five answering, and nothing at the point: uncontrolled.
+    uncontrolled_airspace();
+    EXPECT_EQ(report_at(-105.5, 40.1),
+              json_list({kCalmWeather, kCalmPrecip, "Drone: GO",
+                         "uncontrolled airspace (Class G) — standard 400 ft rules apply", kFootnote}));
+    close_popups();
+    wm::test::answer_like_the_services(*standin);
+}
+
+TEST(LiveLayers, WeatherValuesThatAreNullOrNotNumbersShowAsUnknownAndCaution) {
+    ASSERT_TRUE(prepare_map(*window, standin->origin(), -105.5, 40.1, 10));
+    rest();
+    uncontrolled_airspace();
+    standin->route(std::string(wm::test::kForecast), StandinAnswer{200, R"({"current":{"time":"2026-05-01T14:15",
+        "temperature_2m":"n/a","precipitation":null,"cloud_cover":25,"wind_gusts_10m":11.5},
+        "hourly":{"time":["2026-05-01T13:00","2026-05-01T14:00"],"wind_speed_120m":[10.2,null],"precipitation_probability":[5,null]}})"});
+    EXPECT_EQ(report_at(-105.5, 40.1),
+              json_list({"?°F · wind ? mph (gusts 12) · ? mph @ 400 ft", "Precip ?\" · chance ?% · clouds 25% · Kp 2.3",
+                         "Drone: CAUTION",
+                         "no reading for temperature, wind, precipitation, wind at 400 ft, precip chance — verify before flying",
+                         "uncontrolled airspace (Class G) — standard 400 ft rules apply", kFootnote}));
+    screenshot("live_conditions_weather_unknown.png");
+    close_popups();
+    wm::test::answer_like_the_services(*standin);
+}
+
+TEST(LiveLayers, SlowLayerLoadsLeaveTheReportItsAnswers) {
+    ASSERT_TRUE(prepare_map(*window, standin->origin(), -105.5, 40.1, 10));
+    rest();
+    // The view's airspace and restriction queries take 40 s; the point queries answer at once.
+    standin->route(std::string(wm::test::kFaa), [](const httplib::Request& req) {
+        if (req.get_param_value("f") == "geojson")
+            return StandinAnswer{200, R"({"type":"FeatureCollection","features":[]})", "application/json", 40s};
+        if (req.path.rfind(wm::test::kUasfm, 0) == 0) return StandinAnswer{200, R"({"features":[{"attributes":{"CEILING":200}}]})"};
+        return StandinAnswer{200, R"({"features":[]})"};
+    });
+    standin->clear_requests();
+    set_layer(*window, "ov:airspace", true);
+    set_layer(*window, "ov:restrict", true);
+    ASSERT_TRUE(driver::pump_until([] { return standin->count(wm::test::kFaa) >= 3; }, 10s));
+    // Two settled moves: each load asks again while the ones before still wait.
+    for (int i = 0; i < 2; ++i) {
+        call("window.__wayfarrowMap.panBy([30, 0], {duration: 0}); return true;");
+        driver::pump_for(1200ms);
+    }
+    std::size_t asked = standin->count(wm::test::kFaa);
+    std::printf("view queries asked before the right click: %zu\n", asked);
+    standin->clear_requests();
+    std::string lines = report_at(-105.45, 40.1);
+    EXPECT_EQ(lines, json_list({kCalmWeather, kCalmPrecip, "Drone: CAUTION",
+                                "controlled airspace — LAANC authorization required, max 200 ft AGL", kFootnote}));
+    std::size_t points = 0;
+    for (const auto& r : standin->requests(wm::test::kFaa)) points += r.target.find("f=json") != std::string::npos;
+    EXPECT_EQ(points, 5u);
+    EXPECT_EQ(standin->count(wm::test::kForecast), 1u);
+    EXPECT_EQ(standin->count(wm::test::kKIndex), 1u);
+    screenshot("live_conditions_beside_slow_layers.png");
+    close_popups();
+    set_layer(*window, "ov:airspace", false);
+    set_layer(*window, "ov:restrict", false);
     wm::test::answer_like_the_services(*standin);
 }
 
@@ -204,7 +351,8 @@ TEST(LiveLayers, SettledMovesAndBurstsLoadOncePerLayer) {
 
 TEST(LiveLayers, RadarLiesBelowTheUserLinesWhileOn) {
     set_layer(*window, "ov:radar", true);
-    ASSERT_TRUE(wait_for("window.__wayfarrowMap.getLayer('wm-radar')"));
+    // The source takes its tiles once its own load is done, a moment after the layer is there.
+    ASSERT_TRUE(wait_for("window.__wayfarrowMap.getLayer('wm-radar') && window.__wayfarrowMap.getSource('wm-radar').tiles"));
     EXPECT_EQ(call(R"(const ids = window.__wayfarrowMap.getStyle().layers.map(l => l.id);
         return [ids.indexOf('wm-radar') + 1 === ids.indexOf('wm-lines-casing'), window.__wayfarrowMap.getSource('wm-radar').tiles[0]];)"),
               "[true,\"" + standin->origin() + "/v2/radar/2/256/{z}/{x}/{y}/2/1_1.png\"]");

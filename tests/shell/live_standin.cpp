@@ -5,6 +5,8 @@
 namespace wm::test {
 
 LiveStandin::LiveStandin() {
+    // A real service takes every connection the page opens: late answers must not hold others back.
+    server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
     server_.Options(".*", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Access-Control-Allow-Origin", "*");
         res.set_header("Access-Control-Allow-Methods", "GET, POST");

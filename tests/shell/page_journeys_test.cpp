@@ -38,11 +38,17 @@ public:
         if (!saves.empty()) saves.pop_front();
         done(answer);
     }
-    void message(const MessageRequest&, std::function<void(bool)> done) override { done(true); }
+    void message(const MessageRequest& request, std::function<void(bool)> done) override {
+        questions.push_back(request.message);
+        bool yes = answers.empty() || answers.front();
+        if (!answers.empty()) answers.pop_front();
+        done(yes);
+    }
 
     std::deque<std::optional<std::vector<std::string>>> opens;
     std::deque<std::optional<std::string>> saves;
-    std::vector<std::string> open_titles, save_names;
+    std::deque<bool> answers;  // yes when empty
+    std::vector<std::string> open_titles, save_names, questions;
 };
 
 struct World {
@@ -206,6 +212,33 @@ TEST(Journey, ExportGpxValidatesAndReadsBack) {
     EXPECT_EQ(count_of(back->out, "<trk>"), 3u);
     EXPECT_EQ(count_of(back->out, "<trkpt "), 149u);
     screenshot("2_exported");
+}
+
+// The dialog confirmed "exported" as typed; the file written is exported.gpx,
+// which exists, so the user is asked about that name before it is replaced.
+TEST(Journey, ExportOfANameWithoutItsExtensionAsksAboutTheNameWritten) {
+    const fs::path typed = world->home.path() / "exported";
+    const fs::path written = typed.string() + ".gpx";
+    wm::test::write_file(written, "keep me");
+    const std::string question = "A file named “exported.gpx” already exists. Do you want to replace it?";
+
+    world->dialogs->questions.clear();
+    world->dialogs->saves.push_back(typed.string());
+    world->dialogs->answers.push_back(false);
+    choose("export");
+    ASSERT_TRUE(driver::pump_until([] { return !world->dialogs->questions.empty(); })) << "nothing was asked";
+    EXPECT_EQ(world->dialogs->questions, std::vector<std::string>{question});
+    driver::pump_for(1000ms);
+    EXPECT_EQ(wm::test::read_file(written), "keep me") << "No keeps the file";
+
+    world->dialogs->saves.push_back(typed.string());
+    world->dialogs->answers.push_back(true);
+    choose("export");
+    EXPECT_TRUE(driver::pump_until([&] { return wm::test::read_file(written).rfind("<?xml", 0) == 0; }))
+        << "Yes replaces it";
+    EXPECT_TRUE(status_is("Exported → " + written.string())) << status_line();
+    EXPECT_EQ(world->dialogs->questions, (std::vector<std::string>{question, question}));
+    EXPECT_FALSE(fs::exists(typed)) << "nothing is written under the name as typed";
 }
 
 TEST(Journey, PinWaypointEditRouteDrawAndRestart) {

@@ -124,7 +124,7 @@ describe('loading campgrounds', () => {
     expect(map.setDataCalls).toEqual([]);
   });
 
-  it('applies answers of one period in the order they arrive', async () => {
+  it('a newer load supersedes a slower one: its request ends and its answer is never shown', async () => {
     vi.useFakeTimers();
     let n = 0;
     services.on(OVERPASS, () => {
@@ -139,6 +139,7 @@ describe('loading campgrounds', () => {
     await vi.advanceTimersByTimeAsync(700);
     expect(map.features('wm-camps')[0].properties.name).toBe('second');
     await vi.advanceTimersByTimeAsync(2000);
-    expect(map.features('wm-camps')[0].properties.name).toBe('first');
+    expect(map.features('wm-camps')[0].properties.name).toBe('second');
+    expect(services.aborted.map((s) => s.url)).toEqual([OVERPASS]);
   });
 });

@@ -22,6 +22,18 @@ function answer(meteo: Reply, kp: Reply = { json: kRows('2.00') }, faa: Reply = 
 
 const lines = (node: HTMLElement) => [...node.children].map((n) => n.textContent);
 
+/** The report's popup lines, waiting out any time-out. */
+async function report(lng = -105, lat = 39) {
+  vi.useFakeTimers();
+  const pending = fetchConditions(TEST_SETTINGS, lng, lat);
+  await vi.advanceTimersByTimeAsync(20000);
+  return lines(conditionsContent(lat, lng, await pending));
+}
+
+const FOOTNOTE =
+  'Checks weather, LAANC ceilings, prohibited areas, defense & stadium TFRs. Live event/wildfire TFRs not included — verify NOTAMs before flight. No drones in National Parks or Wilderness.';
+const CLASS_G = 'uncontrolled airspace (Class G) — standard 400 ft rules apply';
+
 describe('the report', () => {
   it('asks for the weather exactly so, at 4 decimals', () => {
     expect(weatherUrl(TEST_SETTINGS, -105.123456, 39.98765)).toBe(
@@ -77,12 +89,13 @@ describe('the report', () => {
     expect(verdict.nextElementSibling!.textContent).toBe('cold — reduced battery life');
   });
 
-  it('leaves out the 120 m wind and shows "?" when the current time matches no hour', async () => {
+  it('shows "?" for the 120 m wind and the chance when the current time matches no hour, and is not GO', async () => {
     answer({ json: forecast({ time: '2026-05-02T01:00' }) }, { json: [] });
-    const c = await fetchConditions(TEST_SETTINGS, -105, 39);
-    expect(lines(conditionsContent(39, -105, c)).slice(1, 3)).toEqual([
-      '68°F · wind 7 mph (gusts 11)',
+    expect((await report()).slice(1, 5)).toEqual([
+      '68°F · wind 7 mph (gusts 11) · ? mph @ 400 ft',
       'Precip 0" · chance ?% · clouds 35%',
+      'Drone: CAUTION',
+      'no reading for wind at 400 ft, precip chance — verify before flying',
     ]);
   });
 
@@ -102,20 +115,72 @@ describe('the report', () => {
     ]);
   });
 
-  it('numbers as text are read as numbers, anything else as NaN, never as markup', async () => {
-    answer({
-      json: forecast(
-        { temperature_2m: '71.5', wind_speed_10m: '<b>9</b>', wind_gusts_10m: null, precipitation: [], cloud_cover: {} },
-        { wind_speed_120m: [0, '<img src=x>', 0], precipitation_probability: [0, null, 0] },
-      ),
-    });
-    const c = await fetchConditions(TEST_SETTINGS, -105, 39);
-    const node = conditionsContent(39, -105, c);
-    expect(lines(node).slice(1, 3)).toEqual([
-      '72°F · wind NaN mph (gusts 0) · NaN mph @ 400 ft',
-      'Precip 0" · chance ?% · clouds NaN% · Kp 2.0',
+  const LINE_1 = '68°F · wind 7 mph (gusts 11) · 15 mph @ 400 ft';
+  const LINE_2 = 'Precip 0" · chance 15% · clouds 35% · Kp 2.0';
+  const unknown = (name: string) => `no reading for ${name} — verify before flying`;
+  it.each<[string, Record<string, unknown>, Record<string, unknown>, string, string, string, string | undefined]>([
+    ['temperature null', { temperature_2m: null }, {}, '?°F · wind 7 mph (gusts 11) · 15 mph @ 400 ft', LINE_2, 'CAUTION', unknown('temperature')],
+    ['temperature absent', { temperature_2m: undefined }, {}, '?°F · wind 7 mph (gusts 11) · 15 mph @ 400 ft', LINE_2, 'CAUTION', unknown('temperature')],
+    ['temperature past any number', { temperature_2m: '1e999' }, {}, '?°F · wind 7 mph (gusts 11) · 15 mph @ 400 ft', LINE_2, 'CAUTION', unknown('temperature')],
+    ['temperature as a decimal text', { temperature_2m: '71.5' }, {}, '72°F · wind 7 mph (gusts 11) · 15 mph @ 400 ft', LINE_2, 'GO', undefined],
+    ['wind as markup', { wind_speed_10m: '<b>9</b>' }, {}, '68°F · wind ? mph (gusts 11) · 15 mph @ 400 ft', LINE_2, 'CAUTION', unknown('wind')],
+    ['wind absent', { wind_speed_10m: undefined }, {}, '68°F · wind ? mph (gusts 11) · 15 mph @ 400 ft', LINE_2, 'CAUTION', unknown('wind')],
+    ['gusts null', { wind_gusts_10m: null }, {}, '68°F · wind 7 mph (gusts ?) · 15 mph @ 400 ft', LINE_2, 'CAUTION', unknown('gusts')],
+    ['gusts an empty text', { wind_gusts_10m: '' }, {}, '68°F · wind 7 mph (gusts ?) · 15 mph @ 400 ft', LINE_2, 'CAUTION', unknown('gusts')],
+    ['gusts below 0', { wind_gusts_10m: -4 }, {}, '68°F · wind 7 mph (gusts ?) · 15 mph @ 400 ft', LINE_2, 'CAUTION', unknown('gusts')],
+    ['precipitation a list', { precipitation: [] }, {}, LINE_1, 'Precip ?" · chance 15% · clouds 35% · Kp 2.0', 'CAUTION', unknown('precipitation')],
+    ['precipitation true', { precipitation: true }, {}, LINE_1, 'Precip ?" · chance 15% · clouds 35% · Kp 2.0', 'CAUTION', unknown('precipitation')],
+    ['cloud cover an object', { cloud_cover: {} }, {}, LINE_1, 'Precip 0" · chance 15% · clouds ?% · Kp 2.0', 'GO', undefined],
+    ['120 m wind null', {}, { wind_speed_120m: [0, null, 0] }, '68°F · wind 7 mph (gusts 11) · ? mph @ 400 ft', LINE_2, 'CAUTION', unknown('wind at 400 ft')],
+    ['120 m wind as markup', {}, { wind_speed_120m: [0, '<img src=x>', 0] }, '68°F · wind 7 mph (gusts 11) · ? mph @ 400 ft', LINE_2, 'CAUTION', unknown('wind at 400 ft')],
+    ['precip chance absent', {}, { precipitation_probability: [5] }, LINE_1, 'Precip 0" · chance ?% · clouds 35% · Kp 2.0', 'CAUTION', unknown('precip chance')],
+    ['precip chance past 100', {}, { precipitation_probability: [0, 150, 0] }, LINE_1, 'Precip 0" · chance ?% · clouds 35% · Kp 2.0', 'CAUTION', unknown('precip chance')],
+  ])('weather with %s: "?" in its line and the verdict', async (_, current, hours, line1, line2, verdict, reason) => {
+    answer({ json: forecast(current, hours) });
+    const shown = await report();
+    expect(shown.slice(1, 4)).toEqual([line1, line2, `Drone: ${verdict}`]);
+    expect(shown[4]).toBe(reason ?? CLASS_G);
+    expect(shown.join('')).not.toContain('NaN');
+  });
+
+  it('values from the service never become markup', async () => {
+    answer({ json: forecast({ wind_speed_10m: '<b>9</b>' }, { wind_speed_120m: [0, '<img src=x>', 0] }) });
+    const pending = fetchConditions(TEST_SETTINGS, -105, 39);
+    expect(conditionsContent(39, -105, await pending).querySelector('b, img')).toBeNull();
+  });
+
+  const ALL_FIVE = 'LAANC ceilings, Prohibited Area, National Defense TFR, Stadium TFR (active during events), Special Use Airspace';
+  it.each<[string, Reply]>([
+    ['a network failure', { fail: true }],
+    ['no answer within 9 s', { hang: true }],
+    ['an error status', { json: { features: [] }, status: 503 }],
+    ["the service's error form with status 200", { json: { error: { code: 400, message: 'Invalid or missing input parameters.', details: [] } } }],
+    ['a body that is not JSON', { body: '<html>Bad gateway</html>' }],
+    ['no features', { json: { objectIdFieldName: 'OBJECTID' } }],
+    ['features that are not a list', { json: { features: 'none' } }],
+    ['features that are not objects', { json: { features: [1, 'cell'] } }],
+  ])('airspace services that give %s: not checked, CAUTION, no Class G line', async (_, reply) => {
+    answer({ json: forecast({}) }, undefined, reply);
+    expect((await report()).slice(3)).toEqual(['Drone: CAUTION', `airspace could not be checked — no answer for ${ALL_FIVE}`, FOOTNOTE]);
+    // One service alone is enough.
+    services.on('https://faa.test', { json: { features: [] } }).on('https://faa.test/ssFJjBXIUyZDrSYZ/ArcGIS/rest/services/Stadiums/', reply);
+    expect((await report()).slice(3)).toEqual([
+      'Drone: CAUTION',
+      'airspace could not be checked — no answer for Stadium TFR (active during events)',
+      FOOTNOTE,
     ]);
-    expect(node.querySelector('b, img')).toBeNull();
+  });
+
+  it('a flag found stands beside a service that did not answer', async () => {
+    answer({ json: forecast({}) }, undefined, { json: { features: [] } });
+    services
+      .on('https://faa.test/ssFJjBXIUyZDrSYZ/ArcGIS/rest/services/Prohibited_Areas/', { json: { features: [{ attributes: { NAME: 'P-40' } }] } })
+      .on('https://faa.test/ssFJjBXIUyZDrSYZ/ArcGIS/rest/services/FAA_UAS_FacilityMap_Data/', { json: { error: { code: 500 } } });
+    expect((await report()).slice(3)).toEqual([
+      'Drone: NO-GO',
+      'Prohibited Area: P-40; airspace could not be checked — no answer for LAANC ceilings',
+      FOOTNOTE,
+    ]);
   });
 
   it.each([
@@ -150,7 +215,7 @@ describe('the report', () => {
     await vi.advanceTimersByTimeAsync(8999);
     expect(done).toBeNull();
     await vi.advanceTimersByTimeAsync(1);
-    expect(done).toMatchObject({ weather: null, flags: [], kIndex: null, verdict: { level: 1 } });
+    expect(done).toMatchObject({ weather: null, airspace: { flags: [], unanswered: ALL_FIVE.split(', ') }, kIndex: null, verdict: { level: 1 } });
   });
 
   it('a body that stalls counts as a time-out', async () => {

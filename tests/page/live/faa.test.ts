@@ -102,6 +102,61 @@ describe('airspace layer', () => {
   });
 });
 
+describe('drawn geometry is checked', () => {
+  const ring = (x: number, y: number) => [[x, y], [x + 0.1, y], [x + 0.1, y + 0.1], [x, y]];
+  const bad: Array<[string, unknown]> = [
+    ['an Infinity', { type: 'Polygon', coordinates: [[[-105, 39], [Infinity, 39], [-105, 39.1], [-105, 39]]] }],
+    ['text coordinates', { type: 'Polygon', coordinates: [[['-105', '39'], ['-104.9', '39'], ['-104.9', '39.1'], ['-105', '39']]] }],
+    ['a latitude past the pole', { type: 'Polygon', coordinates: [[[-105, 39], [-104.9, 95], [-105, 39.1], [-105, 39]]] }],
+    ['a ring of three', { type: 'Polygon', coordinates: [[[-105, 39], [-104.9, 39], [-105, 39]]] }],
+    ['no rings', { type: 'Polygon', coordinates: [] }],
+    ['coordinates that are no list', { type: 'Polygon', coordinates: 'ring' }],
+    ['a point of text', { type: 'Point', coordinates: ['x', 39] }],
+    ['a point of one number', { type: 'Point', coordinates: [39] }],
+    ['a collection', { type: 'GeometryCollection', geometries: [] }],
+    ['no geometry', null],
+  ];
+  /** An answer's text as a service sends it: Infinity written as 1e999, which reads back as Infinity. */
+  const body = (geometries: unknown[]) =>
+    JSON.stringify(
+      { type: 'FeatureCollection', features: geometries.map((geometry) => ({ type: 'Feature', geometry, properties: { CEILING: 100 } })) },
+      (_, v) => (v === Infinity ? '__inf__' : v),
+    ).replace(/"__inf__"/g, '1e999');
+
+  it.each(bad)('a feature with %s is not drawn', async (_, geometry) => {
+    const text = body([geometry, square(-105, 39)]);
+    services.on(UASFM, { body: text }).on(SERVICES, { body: text });
+    const map = new FakeViewMap();
+    startViewportLoading(asMap(map), airspaceLoader(TEST_SETTINGS));
+    startViewportLoading(asMap(map), restrictLoader(TEST_SETTINGS));
+    await settle();
+    expect(map.features('wm-airspace').map((f) => f.geometry)).toEqual([square(-105, 39)]);
+    expect(map.features('wm-restrict').map((f) => f.geometry)).toEqual(Array(4).fill(square(-105, 39)));
+  });
+
+  it('bad holes, polygons, lines and points are dropped, the good parts kept', async () => {
+    const geometries = [
+      { type: 'Polygon', coordinates: [ring(-105, 39), [[-105, 39], [Infinity, 39], [-105, 39.1], [-105, 39]], ring(-104.5, 39)] },
+      { type: 'MultiPolygon', coordinates: [[ring(-106, 39)], [[[0, 0], [0, 1], [0, 0]]], [ring(-107, 39)]] },
+      { type: 'MultiPoint', coordinates: [[-105, 39], [-105, 'x'], [-106, 40]] },
+      { type: 'LineString', coordinates: [[-105, 39], [-104, 39.5, 2000]] },
+      { type: 'MultiLineString', coordinates: [[[-105, 39]], [[-105, 39], [-104, 39]]] },
+    ];
+    services.on(UASFM, { body: body(geometries) });
+    const map = new FakeViewMap();
+    startViewportLoading(asMap(map), airspaceLoader(TEST_SETTINGS));
+    await settle();
+    expect(map.features('wm-airspace').map((f) => f.geometry)).toEqual([
+      { type: 'Polygon', coordinates: [ring(-105, 39), ring(-104.5, 39)] },
+      { type: 'MultiPolygon', coordinates: [[ring(-106, 39)], [ring(-107, 39)]] },
+      { type: 'MultiPoint', coordinates: [[-105, 39], [-106, 40]] },
+      { type: 'LineString', coordinates: [[-105, 39], [-104, 39.5, 2000]] },
+      { type: 'MultiLineString', coordinates: [[[-105, 39], [-104, 39]]] },
+    ]);
+    expect(map.features('wm-airspace').every((f) => f.properties.CEILING === 100)).toBe(true);
+  });
+});
+
 describe('restrictions layer', () => {
   const feature = (properties: unknown, geometry: unknown = square(-105, 39)) => ({ type: 'Feature', geometry, properties });
 
@@ -169,7 +224,7 @@ describe('checkAirspace', () => {
   const attrs = (attributes: Record<string, unknown>) => ({ json: { features: [{ attributes }] } });
   const none = { json: { features: [] } };
 
-  it.each<[string, Record<string, Reply>, Array<{ level: number; msg: string }>]>([
+  it.each<[string, Record<string, Reply>, Array<{ level: number; msg: string }>, string[]?]>([
     ['uncontrolled', {}, []],
     ['a ceiling of 0', { [UASFM]: attrs({ CEILING: 0 }) }, [{ level: 2, msg: 'controlled airspace — LAANC ceiling 0 ft, no authorization available' }]],
     [
@@ -196,17 +251,38 @@ describe('checkAirspace', () => {
       ],
     ],
     [
-      'failing services count as nothing',
-      { [UASFM]: { fail: true }, [PROHIBITED]: { body: 'x' }, [DEFENSE]: { ...attrs({ NAME: 'x' }), status: 500 }, [SUA]: { json: { features: 'many' } } },
+      'services that fail are not known, and say nothing',
+      {
+        [UASFM]: { fail: true },
+        [PROHIBITED]: { body: 'x' },
+        [DEFENSE]: { ...attrs({ NAME: 'x' }), status: 500 },
+        [STADIUM]: { json: { error: { code: 499, message: 'Token Required' } } },
+        [SUA]: { json: { features: 'many' } },
+      },
       [],
+      ['LAANC ceilings', 'Prohibited Area', 'National Defense TFR', 'Stadium TFR (active during events)', 'Special Use Airspace'],
     ],
-  ])('%s', async (_, replies, flags) => {
+    [
+      'an error form beside features',
+      { [SUA]: { json: { error: { code: 400 }, features: [] } } },
+      [],
+      ['Special Use Airspace'],
+    ],
+  ])('%s', async (_, replies, flags, unanswered = []) => {
     services.on(SERVICES, none);
     for (const [url, reply] of Object.entries(replies)) services.on(url, reply);
-    expect(await checkAirspace(TEST_SETTINGS, -104.99414, 39.739235)).toEqual(flags);
+    expect(await checkAirspace(TEST_SETTINGS, -104.99414, 39.739235)).toEqual({ flags, unanswered });
     expect(services.sent).toHaveLength(5);
     const stadium = services.to(STADIUM)[0].query;
     expect([stadium.get('distance'), stadium.get('units')]).toEqual(['3', 'esriSRUnit_NauticalMile']);
     expect(services.to(UASFM)[0].query.get('geometry')).toBe('-104.99414,39.739235');
+  });
+
+  it('finds the lowest ceiling among more cells than a call takes arguments', async () => {
+    const features = Array.from({ length: 200_000 }, (_, i) => ({ attributes: { CEILING: i === 165_432 ? 50 : 400 } }));
+    services.on(SERVICES, none).on(UASFM, { json: { features } });
+    expect((await checkAirspace(TEST_SETTINGS, -105, 39)).flags).toEqual([
+      { level: 1, msg: 'controlled airspace — LAANC authorization required, max 50 ft AGL' },
+    ]);
   });
 });

@@ -38,6 +38,8 @@ export type Route = (sent: Sent) => Reply;
 
 export class FakeServices {
   readonly sent: Sent[] = [];
+  /** Requests aborted before their answer came. */
+  readonly aborted: Sent[] = [];
   private readonly routes: Array<[string, Route]> = [];
 
   /** Answers requests whose host + path starts with `prefix` (the latest matching route wins). */
@@ -72,11 +74,18 @@ export class FakeServices {
     const reply: Reply = route ? route[1](sent) : { body: 'not found', status: 404 };
     return new Promise<Response>((resolve, reject) => {
       const signal = init.signal;
-      const abort = () => reject(new DOMException('The operation was aborted.', 'AbortError'));
+      let answered = false;
+      const abort = () => {
+        if (answered) return;
+        this.aborted.push(sent);
+        reject(new DOMException('The operation was aborted.', 'AbortError'));
+      };
       if (signal?.aborted) return abort();
       signal?.addEventListener('abort', abort);
       if ('hang' in reply) return;
       const answer = () => {
+        if (signal?.aborted) return;
+        answered = true;
         if ('fail' in reply) return reject(new TypeError('Load failed'));
         const body = 'json' in reply ? JSON.stringify(reply.json) : reply.body;
         resolve(new Response(body, { status: reply.status ?? 200 }));
@@ -87,7 +96,6 @@ export class FakeServices {
   }
 }
 
-/** Lets every answer that is due arrive and be applied. */
 /** Each test of the calling file gets fresh stand-in services (given to `use`), and real timers and globals after. */
 export function freshServicesEachTest(use: (services: FakeServices) => void) {
   beforeEach(() => use(new FakeServices().install()));
@@ -97,6 +105,7 @@ export function freshServicesEachTest(use: (services: FakeServices) => void) {
   });
 }
 
+/** Lets every answer that is due arrive and be applied. */
 export async function settle(): Promise<void> {
   for (let i = 0; i < 30; i++) {
     if (vi.isFakeTimers()) await vi.advanceTimersByTimeAsync(0);

@@ -105,6 +105,22 @@ describe('switches', () => {
     expect(count()).toEqual({ camps: 1, census: 2, airspace: 1, restrict: 8 });
   });
 
+  it('the layers of one map share the hosts: at most three FAA requests at once, none left when off', async () => {
+    const { map } = await loadedMap();
+    map.zoom = 9;
+    services.on('https://faa.test', { hang: true });
+    menu('ov:airspace');
+    menu('ov:restrict');
+    await settle();
+    const open = () => services.sent.filter((s) => !services.aborted.includes(s));
+    expect(open()).toHaveLength(3);
+    expect(open().filter((s) => s.path.includes('FAA_UAS'))).toHaveLength(1);
+    menu('ov:airspace');
+    menu('ov:restrict');
+    await settle();
+    expect(open()).toHaveLength(0);
+  });
+
   it('the radar: newest frame below the casing of the user lines, removed when off', async () => {
     const { map } = await loadedMap();
     services.on(RADAR_INDEX, radarIndex);
@@ -241,7 +257,7 @@ describe('popups and cursor', () => {
         },
       })
       .on('https://swpc.test', { json: [['time_tag', 'Kp'], ['2026-05-01 12:00:00.000', '2.33']] });
-    map.rightClick({ lng: -105.12345, lat: 39.98765 });
+    map.rightClick({ lng: -105.123456, lat: 39.98765 });
     const popup = FakePopup.instances[0];
     expect(popup.options).toEqual({ closeButton: true, maxWidth: '320px' });
     expect(popup.content!.textContent).toBe('Loading conditions…');

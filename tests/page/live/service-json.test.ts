@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { campsLoader } from '../../../src/live/camps';
-import { MAX_ANSWER_BYTES, readJson, readText } from '../../../src/live/service-json';
+import { MAX_ANSWER_BYTES, readText } from '../../../src/live/service-json';
 import { startViewportLoading } from '../../../src/live/viewport-loading';
 import { asMap, FakeViewMap } from './fake-view-map';
 import { settle, TEST_SETTINGS } from './fake-services';
@@ -27,15 +27,15 @@ describe('reading answers', () => {
         c.close();
       },
     });
-    expect(await readJson(new Response(body))).toEqual({ name: 'Café <b>é</b>' });
+    expect(await readText(new Response(body))).toBe('{"name":"Café <b>é</b>"}');
   });
 
   it('stops reading a body past the limit', async () => {
     const pulled = { count: 0 };
     await expect(readText(new Response(endless(pulled)))).rejects.toThrow('The answer is too large');
     expect(pulled.count).toBeLessThanOrEqual(MAX_ANSWER_BYTES / (1024 * 1024) + 2);
-    await expect(readJson(new Response('[1,2,3]'), 6)).rejects.toThrow('too large');
-    await expect(readJson(new Response('[1,2]'), 6)).resolves.toEqual([1, 2]);
+    await expect(readText(new Response('[1,2,3]'), 6)).rejects.toThrow('too large');
+    await expect(readText(new Response('[1,2]'), 6)).resolves.toBe('[1,2]');
   });
 
   it('an endless answer leaves the shown campgrounds', async () => {

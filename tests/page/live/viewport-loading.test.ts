@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { debounced } from '../../../src/live/debounced';
-import { startViewportLoading, type Period } from '../../../src/live/viewport-loading';
+import type { Load } from '../../../src/live/layer-requests';
+import { startViewportLoading } from '../../../src/live/viewport-loading';
 import { asMap, FakeViewMap } from './fake-view-map';
 
 beforeEach(() => vi.useFakeTimers());
@@ -26,29 +27,25 @@ describe('debounced', () => {
 
 describe('a switch-on period', () => {
   function recorder() {
-    const periods: Period[] = [];
-    const loads: number[] = [];
-    const loader = vi.fn((_map: unknown, period: Period) => {
-      periods.push(period);
-      return async () => {
-        loads.push(periods.indexOf(period));
-      };
+    const loads: Load[] = [];
+    const loader = vi.fn(() => async (load: Load) => {
+      loads.push(load);
     });
-    return { periods, loads, loader };
+    return { loads, loader };
   }
 
   it('loads at once, then once 500 ms after a burst of moves settles', () => {
     const map = new FakeViewMap();
     const { loads, loader } = recorder();
     startViewportLoading(asMap(map), loader);
-    expect(loads).toEqual([0]);
+    expect(loads).toHaveLength(1);
     for (let i = 0; i < 20; i++) {
       map.jumpTo({ center: { lng: -105 + i * 0.01, lat: 39.5 } });
       vi.advanceTimersByTime(20);
     }
-    expect(loads).toEqual([0]);
+    expect(loads).toHaveLength(1);
     vi.advanceTimersByTime(499);
-    expect(loads).toEqual([0, 0]);
+    expect(loads).toHaveLength(2);
     // Ten settled moves: one load each.
     for (let i = 0; i < 10; i++) {
       map.jumpTo({ zoom: 9 + (i % 2) });
@@ -58,23 +55,33 @@ describe('a switch-on period', () => {
     expect(loader).toHaveBeenCalledTimes(1);
   });
 
-  it('ends: marked cancelled, the pending timer cleared, the move-end listener removed', () => {
+  it('a newer load ends the one before; the end of the period ends the last', () => {
     const map = new FakeViewMap();
-    const { periods, loads, loader } = recorder();
+    const { loads, loader } = recorder();
+    const stop = startViewportLoading(asMap(map), loader);
+    map.jumpTo({ zoom: 10 });
+    vi.advanceTimersByTime(500);
+    expect(loads.map((l) => l.signal.aborted)).toEqual([true, false]);
+    stop();
+    expect(loads.map((l) => l.signal.aborted)).toEqual([true, true]);
+  });
+
+  it('ends: the pending timer cleared, the move-end listener removed', () => {
+    const map = new FakeViewMap();
+    const { loads, loader } = recorder();
     const stop = startViewportLoading(asMap(map), loader);
     map.jumpTo({ zoom: 10 });
     expect(map.listeners()).toBe(1);
     stop();
-    expect(periods[0].cancelled).toBe(true);
     expect(map.listeners()).toBe(0);
     vi.advanceTimersByTime(1000);
     map.jumpTo({ zoom: 11 });
     vi.advanceTimersByTime(1000);
-    expect(loads).toEqual([0]);
+    expect(loads).toHaveLength(1);
     // A fresh period starts fresh and loads at once.
     startViewportLoading(asMap(map), loader);
-    expect(periods[1].cancelled).toBe(false);
-    expect(loads).toEqual([0, 1]);
+    expect(loads).toHaveLength(2);
+    expect(loads[1].signal.aborted).toBe(false);
   });
 
   it('a failing load neither throws nor stops the period', async () => {

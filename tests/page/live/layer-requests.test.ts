@@ -1,0 +1,96 @@
+import { describe, expect, it, vi } from 'vitest';
+import { airspaceLoader, restrictLoader } from '../../../src/live/faa';
+import { RequestGate } from '../../../src/live/layer-requests';
+import { startViewportLoading } from '../../../src/live/viewport-loading';
+import { asMap, FakeViewMap } from './fake-view-map';
+import { FakeServices, freshServicesEachTest, settle, TEST_SETTINGS } from './fake-services';
+
+let services: FakeServices;
+freshServicesEachTest((s) => (services = s));
+
+const inFlight = () => services.sent.filter((s) => !services.aborted.includes(s));
+
+describe('the request gate', () => {
+  function tasks() {
+    const started: string[] = [];
+    const finish = new Map<string, () => void>();
+    const task = (name: string) => () =>
+      new Promise<string>((resolve) => {
+        started.push(name);
+        finish.set(name, () => resolve(name));
+      });
+    return { started, finish, task };
+  }
+
+  it('runs three per host at once, the others in order as slots free; hosts apart', async () => {
+    const gate = new RequestGate();
+    const { started, finish, task } = tasks();
+    const signal = new AbortController().signal;
+    const done = ['a1', 'a2', 'a3', 'a4', 'a5'].map((n) => gate.run('a', signal, task(n)));
+    void gate.run('b', signal, task('b1'));
+    await settle();
+    expect(started).toEqual(['a1', 'a2', 'a3', 'b1']);
+    finish.get('a2')!();
+    expect(await done[1]).toBe('a2');
+    await settle();
+    expect(started).toEqual(['a1', 'a2', 'a3', 'b1', 'a4']);
+    finish.get('a1')!();
+    await settle();
+    expect(started.slice(-1)).toEqual(['a5']);
+  });
+
+  it('a task aborted while it waits never runs and gives its place up', async () => {
+    const gate = new RequestGate(1);
+    const { started, finish, task } = tasks();
+    const keep = new AbortController();
+    const drop = new AbortController();
+    void gate.run('a', keep.signal, task('first'));
+    const dropped = gate.run('a', drop.signal, task('dropped'));
+    void gate.run('a', keep.signal, task('third'));
+    drop.abort();
+    await expect(dropped).rejects.toThrow('superseded');
+    finish.get('first')!();
+    await settle();
+    expect(started).toEqual(['first', 'third']);
+    await expect(gate.run('a', drop.signal, task('late'))).rejects.toThrow('superseded');
+  });
+});
+
+describe('layer loads', () => {
+  const FAA = 'https://faa.test';
+
+  it('take at most three requests of one host, however many loads and layers', async () => {
+    vi.useFakeTimers();
+    services.on(FAA, { hang: true });
+    const map = new FakeViewMap();
+    const gate = new RequestGate();
+    startViewportLoading(asMap(map), airspaceLoader(TEST_SETTINGS), { gate });
+    startViewportLoading(asMap(map), restrictLoader(TEST_SETTINGS), { gate });
+    await settle();
+    expect(inFlight()).toHaveLength(3);
+    for (let i = 1; i <= 5; i++) {
+      map.jumpTo({ zoom: 9 + i / 10 });
+      await vi.advanceTimersByTimeAsync(500);
+      expect(inFlight().length).toBeLessThanOrEqual(3);
+    }
+    // What is in flight belongs to the newest loads: every older request was ended.
+    expect(inFlight()).toHaveLength(3);
+    expect(services.aborted.length).toBe(services.sent.length - 3);
+  });
+
+  it('end a request that gives no answer within 30 s; the shown cells stay', async () => {
+    vi.useFakeTimers();
+    const cells = { json: { type: 'FeatureCollection', features: [{ type: 'Feature', geometry: { type: 'Point', coordinates: [-105, 39] }, properties: {} }] } };
+    services.on(FAA, cells);
+    const map = new FakeViewMap();
+    startViewportLoading(asMap(map), airspaceLoader(TEST_SETTINGS));
+    await settle();
+    services.on(FAA, { hang: true });
+    map.jumpTo({ zoom: 10 });
+    await vi.advanceTimersByTimeAsync(500 + 29_999);
+    expect(services.aborted).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(services.aborted).toHaveLength(1);
+    expect(map.features('wm-airspace')).toHaveLength(1);
+  });
+});

@@ -1,0 +1,311 @@
+// The real window on a library that holds a saved waypoint at latitude 95 and
+// thirty files: what the map library refuses never blanks the page, and what
+// still throws shows a way back; the device bar at the smallest window, the
+// remove buttons of a scrolled Files list, Escape after a map click and pins
+// on a repeated copy of the world, all through real pointer and keys.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "dispatcher.h"
+#include "gtk_shell.h"
+#include "json_text.h"
+#include "page_driver.h"
+#include "page_pointer.h"
+#include "test_app.h"
+
+namespace wm::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kFiles = 30;
+
+Shell* shell = nullptr;
+const driver::TestHome* home = nullptr;
+std::shared_ptr<const Dispatcher> dispatcher;
+
+std::string call(const std::string& body) { return driver::page_call(shell->view(), body); }
+
+// Waits in the page until `condition` (a JS expression) holds.
+bool page_waits(const std::string& condition, int ms = 20000) {
+    return call("const end = performance.now() + " + std::to_string(ms) + "; while (!(" + condition +
+                ")) { if (performance.now() > end) return false; await new Promise(r => setTimeout(r, 25)); } return true;") ==
+           "true";
+}
+
+pointer::Target target() { return {GTK_WIDGET(shell->window()), shell->view()}; }
+
+void click_at(const std::string& page_point_js) {
+    auto at = pointer::screen_of(target(), page_point_js);
+    ASSERT_GE(at.first, 0) << page_point_js;
+    ASSERT_TRUE(pointer::click_at(at));
+}
+
+void click_button(const std::string& scope, const std::string& text) { click_at(pointer::button_js(scope, text)); }
+
+std::string status_text() { return call("return document.querySelector('.status-text').textContent;"); }
+
+// The page is up: sidebar, map canvas and device bar drawn, no error message.
+std::string page_alive() {
+    return call(R"(
+        const shown = (s) => { const e = document.querySelector(s); if (!e) return false; const r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0; };
+        return [shown('.app-shell .sidebar'), shown('.main-area .map-container canvas'), shown('.device-bar'),
+                !document.querySelector('.page-error'), !!window.__wayfarrowMap];)");
+}
+constexpr const char* kAlive = "[true,true,true,true,true]";
+
+std::string my_waypoints_stored() {
+    wm::test::TestApp app(home->data_dir());
+    auto answer = dispatcher->invoke_handler("db_load_state", "{}", app);
+    if (!answer || !answer->ok()) return "ERROR";
+    const std::string& state = answer->value();
+    auto at = state.find("\"my_waypoints\":");
+    return at == std::string::npos ? state : state.substr(at, state.find("\"my_routes\"") - at);
+}
+
+std::string editor_field(const char* caption) {
+    return std::string("[...document.querySelectorAll('.wpt-field')].find(l => l.firstChild.textContent === '") + caption +
+           "').querySelector('input')";
+}
+
+// Each test starts on a page whose map has loaded and whose library is restored.
+class PageSafety : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(page_waits("window.__wayfarrowMap && window.__wayfarrowMap.isStyleLoaded()", 60000)) << "the map never loaded";
+        ASSERT_TRUE(page_waits("document.querySelector('.status-text').textContent !== 'Ready'")) << status_text();
+    }
+};
+
+void open_tab(const std::string& name) {
+    click_at(pointer::centre_js("[...document.querySelectorAll('.tab')].find(t => t.textContent.startsWith('" + name + "'))"));
+    ASSERT_TRUE(page_waits("document.querySelector('.tab-active').textContent.startsWith('" + name + "')"));
+}
+
+TEST_F(PageSafety, StoredWaypointAtLatitude95RestoresAndItsRowAndZoomAllKeepThePage) {
+    EXPECT_EQ(status_text(), fmt::format(R"("Library restored: {} datasets")", kFiles));
+    EXPECT_EQ(page_alive(), kAlive);
+    // Listed, off the map; the camera rests on the rest of the library.
+    EXPECT_EQ(call(R"(
+        const names = window.__wayfarrowMap.getSource('wm-points').serialize().data.features.map(f => f.properties.name);
+        return [names.length, names.filter(n => !/^W\d+$/.test(n)), document.querySelectorAll('.tab')[1].textContent];)"),
+              R"js([31,["Camp"],"Waypoints (33)"])js");
+    ASSERT_TRUE(page_waits("!window.__wayfarrowMap.isMoving()"));
+    EXPECT_EQ(call("const c = window.__wayfarrowMap.getCenter(); return [Math.abs(c.lat - 30.2) < 0.5, Math.abs(c.lng + 84.1) < 0.5];"),
+              "[true,true]");
+
+    // Its row in the Waypoints table, then Ctrl+0.
+    open_tab("Waypoints");
+    click_at(pointer::centre_js(
+        "[...document.querySelectorAll('.data-table tbody tr')].find(r => r.querySelector('.cell-name')?.textContent === 'North')"));
+    driver::pump_for(700ms);
+    EXPECT_EQ(page_alive(), kAlive);
+    ASSERT_TRUE(driver::press_keys("<Control>0"));
+    driver::pump_for(700ms);
+    EXPECT_EQ(page_alive(), kAlive);
+    EXPECT_FALSE(driver::screenshot("page_safety_restored_latitude_95").empty());
+}
+
+TEST_F(PageSafety, TypingLatitude395InTheEditorKeepsThePageAndTheMarker) {
+    open_tab("Waypoints");
+    click_at(pointer::centre_js(
+        "[...document.querySelectorAll('.data-table tbody tr')].find(r => r.querySelector('.cell-name')?.textContent === 'Camp')"
+        ".querySelector('[title=\"Edit waypoint\"]')"));
+    ASSERT_TRUE(page_waits("!!document.querySelector('.wpt-editor') && !!document.querySelector('.maplibregl-marker')"));
+    ASSERT_TRUE(page_waits("!window.__wayfarrowMap.isMoving()"));
+    std::string marker_at = "(() => { const r = document.querySelector('.maplibregl-marker').getBoundingClientRect(); return [Math.round(r.x), Math.round(r.y)]; })()";
+    std::string before = call("return " + marker_at + ";");
+    click_at(pointer::centre_js(editor_field("Latitude")));
+    ASSERT_TRUE(pointer::key("ctrl+a"));
+    ASSERT_TRUE(pointer::type_text("395"));
+    driver::pump_for(500ms);
+    EXPECT_EQ(page_alive(), kAlive);
+    // The marker stayed where the last showable keystroke (39) put it; typed back, it follows again.
+    EXPECT_EQ(call("return [" + editor_field("Latitude") + ".value, document.querySelectorAll('.maplibregl-marker').length];"),
+              "[\"395\",1]");
+    EXPECT_FALSE(driver::screenshot("page_safety_latitude_395").empty());
+    click_button(".wpt-editor", "Save");
+    ASSERT_TRUE(page_waits("document.querySelector('.status-text').textContent.startsWith('Latitude must')")) << status_text();
+    EXPECT_EQ(call("return [!!document.querySelector('.wpt-editor'), document.querySelector('.status-text').className];"),
+              R"([true,"status-text status-error"])");
+    click_at(pointer::centre_js(editor_field("Latitude")));
+    ASSERT_TRUE(pointer::key("ctrl+a"));
+    ASSERT_TRUE(pointer::type_text("30.3"));
+    EXPECT_TRUE(page_waits("JSON.stringify(" + marker_at + ") === " + json_string(before), 5000)) << call("return " + marker_at + ";");
+    ASSERT_TRUE(pointer::key("Escape"));
+    ASSERT_TRUE(page_waits("!document.querySelector('.wpt-editor')"));
+    EXPECT_NE(my_waypoints_stored().find(R"("name":"Camp","lat":30.3,)"), std::string::npos) << my_waypoints_stored();
+}
+
+TEST_F(PageSafety, TheRemoveButtonOfAScrolledFilesListAnswersItsMiddle) {
+    open_tab("Files");
+    // Scrolled to the middle; the × of a row well inside the view.
+    ASSERT_EQ(call(R"(
+        const panel = document.querySelector('.panel-body');
+        panel.scrollTop = (panel.scrollHeight - panel.clientHeight) / 2;
+        await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const view = panel.getBoundingClientRect();
+        const row = [...document.querySelectorAll('.dataset-row')].find(r => r.getBoundingClientRect().top > view.top + 60);
+        window.__removeTarget = row.querySelector('.dataset-name').textContent;
+        const x = row.querySelector('[title="Remove from library"]').getBoundingClientRect();
+        return [panel.scrollHeight > panel.clientHeight, x.right <= panel.getBoundingClientRect().left + panel.clientWidth];)"),
+              "[true,true]");
+    std::string name = call("return window.__removeTarget;");
+    driver::window().dialogs->answer_yes = true;
+    driver::window().dialogs->messages.clear();
+    // The middle of the ×, as the pointer reaches it (no scrolling into view first).
+    auto at = pointer::screen_of(target(), R"((() => { const row = [...document.querySelectorAll('.dataset-row')].find(r => r.querySelector('.dataset-name').textContent === window.__removeTarget);
+        const r = row.querySelector('[title="Remove from library"]').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })())");
+    ASSERT_TRUE(pointer::xdotool(fmt::format("mousemove --sync {} {}", at.first - 30, at.second)));
+    ASSERT_TRUE(pointer::xdotool(fmt::format("mousemove --sync {} {} click 1", at.first, at.second)));
+    ASSERT_TRUE(page_waits("![...document.querySelectorAll('.dataset-row .dataset-name')].some(e => e.textContent === window.__removeTarget)", 5000))
+        << "the click did not reach the × of " << name;
+    ASSERT_EQ(driver::window().dialogs->messages.size(), 1u);
+    EXPECT_EQ(driver::window().dialogs->messages[0].message,
+              "Remove " + name.substr(1, name.size() - 2) + " from your library? The original file on disk is untouched.");
+    EXPECT_FALSE(driver::screenshot("page_safety_files_scrolled").empty());
+    driver::window().dialogs->answer_yes = false;
+}
+
+TEST_F(PageSafety, EscapeEndsRouteDrawingAfterAClickOnTheMap) {
+    call("window.__wayfarrowMap.jumpTo({center: [-100, 40], zoom: 9}); return true;");
+    ASSERT_TRUE(page_waits("!window.__wayfarrowMap.isMoving()"));
+    click_button(".map-controls", "Draw route");
+    ASSERT_TRUE(page_waits("!!document.querySelector('.route-editor')"));
+    click_at(pointer::map_point(-100.1, 40));
+    click_at(pointer::map_point(-99.9, 40.1));
+    ASSERT_TRUE(page_waits("document.querySelectorAll('.route-vertex').length === 2"));
+    // The map has the focus now; its own keys are off.
+    std::string centre = "(() => { const c = window.__wayfarrowMap.getCenter(); return [c.lng.toFixed(4), c.lat.toFixed(4)]; })()";
+    std::string before = call("return " + centre + ";");
+    ASSERT_TRUE(pointer::key("Right Up plus"));
+    driver::pump_for(600ms);
+    EXPECT_EQ(call("return " + centre + ";"), before);
+    EXPECT_EQ(call("return window.__wayfarrowMap.getZoom();"), "9");
+    ASSERT_TRUE(pointer::key("Escape"));
+    EXPECT_TRUE(page_waits("!document.querySelector('.route-editor') && document.querySelectorAll('.route-vertex').length === 0", 5000))
+        << call("return document.activeElement.outerHTML.slice(0, 120);");
+}
+
+TEST_F(PageSafety, APinOnARepeatedCopyOfTheWorldIsStoredWithinRange) {
+    call("window.__wayfarrowMap.jumpTo({center: [200, 40], zoom: 9}); return true;");
+    ASSERT_TRUE(page_waits("!window.__wayfarrowMap.isMoving()"));
+    click_button(".map-controls", "Drop pin");
+    ASSERT_TRUE(page_waits("window.__wayfarrowMap.getCanvas().style.cursor === 'crosshair'"));
+    click_at(pointer::map_point(200.1, 40.05));
+    ASSERT_TRUE(page_waits("!!document.querySelector('.pin-dialog')"));
+    ASSERT_TRUE(pointer::type_text("Far east"));
+    ASSERT_TRUE(pointer::key("Return"));
+    ASSERT_TRUE(page_waits("document.querySelector('.status-text').textContent === 'Saved waypoint: Far east'")) << status_text();
+    std::string stored = my_waypoints_stored();
+    const std::string saved = R"("name":"Far east","lat":)";
+    auto at = stored.find(saved);
+    ASSERT_NE(at, std::string::npos) << stored;
+    double lat = 0, lon = 0;
+    ASSERT_EQ(std::sscanf(stored.c_str() + at + saved.size(), R"(%lf,"lon":%lf)", &lat, &lon), 2) << stored;
+    EXPECT_NEAR(lat, 40.05, 0.01);
+    EXPECT_NEAR(lon, -159.9, 0.01);
+}
+
+TEST_F(PageSafety, TheDeviceBarAndBuildLogAtTheSmallestWindow) {
+    GtkWindow* w = shell->window();
+    gtk_window_resize(w, 900, 600);
+    ASSERT_TRUE(driver::pump_until([&] {
+        int width = 0, height = 0;
+        gtk_window_get_size(w, &width, &height);
+        return width == 900 && height == 600;
+    }));
+    ASSERT_TRUE(page_waits("window.innerWidth <= 900 && window.innerHeight <= 600"));
+    driver::pump_for(300ms);
+    // Every control of the bar inside the window, the status line with room.
+    EXPECT_EQ(call(R"(
+        const inside = (e) => { const r = e.getBoundingClientRect(); return r.left >= 0 && r.top >= 0 && r.right <= window.innerWidth && r.bottom <= window.innerHeight && r.width > 0; };
+        const bar = document.querySelector('.device-bar');
+        const controls = [...bar.querySelectorAll('button, select, .status-text')];
+        return [controls.length, controls.filter(e => !inside(e)).map(e => e.textContent.slice(0, 20)),
+                document.querySelector('.status-text').getBoundingClientRect().width >= 400];)"),
+              R"([7,[],true])");
+    click_button(".device-bar", "Build IMG…");
+    ASSERT_TRUE(page_waits("!!document.querySelector('.build-panel')"));
+    // Lines as the native side sends them, one event each.
+    call("for (let i = 1; i <= 20; i++) window.__wayfarrowEvent('build-log', 'Compiling tile ' + i + ' of 20 …'); return true;");
+    ASSERT_TRUE(page_waits("document.querySelectorAll('.build-log > div').length === 20"));
+    EXPECT_EQ(call(R"(
+        await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const log = document.querySelector('.build-log');
+        const last = log.lastElementChild.getBoundingClientRect(), view = log.getBoundingClientRect();
+        return [log.scrollHeight > log.clientHeight, last.bottom <= view.bottom + 1 && last.top >= view.top];)"),
+              "[true,true]");
+    EXPECT_FALSE(driver::screenshot("page_safety_900x600_build_log").empty());
+    click_button(".build-panel", "×");
+    // The waypoint editor over the low map stays within the window.
+    open_tab("Waypoints");
+    click_at(pointer::centre_js(
+        "[...document.querySelectorAll('.data-table tbody tr')].find(r => r.querySelector('.cell-name')?.textContent === 'Camp')"
+        ".querySelector('[title=\"Edit waypoint\"]')"));
+    ASSERT_TRUE(page_waits("!!document.querySelector('.wpt-editor')"));
+    EXPECT_EQ(call(R"(
+        const e = document.querySelector('.wpt-editor').getBoundingClientRect(), bar = document.querySelector('.device-bar').getBoundingClientRect();
+        return [e.top >= 0, e.bottom <= bar.top];)"),
+              "[true,true]");
+    EXPECT_FALSE(driver::screenshot("page_safety_900x600_editor").empty());
+    ASSERT_TRUE(pointer::key("Escape"));
+    gtk_window_resize(w, 1400, 900);
+    driver::pump_for(300ms);
+}
+
+// Last: what still throws, once the page is up, shows the message; Reload brings the page back.
+TEST_F(PageSafety, WhatStillThrowsShowsTheErrorMessageAndReloadBringsThePageBack) {
+    call("window.__wayfarrowMap.fitBounds = () => { throw new Error('the map refused this fit'); }; return true;");
+    ASSERT_TRUE(driver::press_keys("<Control>0"));
+    ASSERT_TRUE(page_waits("!!document.querySelector('.page-error')")) << page_alive();
+    EXPECT_EQ(call(R"(
+        const e = document.querySelector('.page-error');
+        return [e.getAttribute('role'), e.querySelector('strong').textContent, e.textContent.includes('the map refused this fit'),
+                !!document.querySelector('.app-shell')];)"),
+              R"(["alert","Something went wrong",true,false])");
+    EXPECT_FALSE(driver::screenshot("page_safety_error_message").empty());
+    click_button(".page-error", "Reload");
+    ASSERT_TRUE(page_waits("!!document.querySelector('.app-shell') && !!window.__wayfarrowMap && window.__wayfarrowMap.isStyleLoaded()", 60000));
+    ASSERT_TRUE(page_waits("document.querySelector('.status-text').textContent.startsWith('Library')")) << status_text();
+    EXPECT_EQ(page_alive(), kAlive);
+    EXPECT_EQ(status_text(), fmt::format(R"("Library restored: {} datasets")", kFiles - 1));
+}
+
+}  // namespace
+}  // namespace wm::shell
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    using namespace wm::shell;
+    driver::TestHome test_home;
+    home = &test_home;
+
+    std::vector<std::pair<std::string, std::string>> seed;
+    // The library keeps what it is sent: a waypoint beyond the pole in one
+    // file (the restore fits the files) and among the saved ones.
+    for (int i = 0; i < kFiles; ++i) {
+        std::string beyond = i == 5 ? R"(,{"name":"Beyond","lat":95,"lon":-84})" : "";
+        seed.push_back({"db_save_dataset",
+                        fmt::format(R"({{"id":"file-{0:02d}","color":"#27ae60","visible":true,"data":{{"source":"file-{0:02d}.gpx","format":"gpx",
+                                       "waypoints":[{{"name":"W{0}","lat":{1},"lon":-84}}{2}],"tracks":[],"routes":[]}}}})",
+                                    i, 30.0 + i * 0.01, beyond)});
+    }
+    seed.push_back({"db_add_waypoint", R"({"wpt":{"name":"North","lat":95,"lon":10,"ele":null,"sym":null,"desc":null}})"});
+    seed.push_back({"db_add_waypoint", R"({"wpt":{"name":"Camp","lat":30.3,"lon":-84.3,"ele":null,"sym":null,"desc":null}})"});
+    dispatcher = std::make_shared<const Dispatcher>(command_table());
+    if (auto seeded = driver::seed_library(*dispatcher, test_home.data_dir(), seed); !seeded) {
+        std::fprintf(stderr, "seeding: %s\n", seeded.error().c_str());
+        return 4;
+    }
+    driver::WindowOptions options;
+    options.dispatcher = dispatcher;
+    options.settle = 0ms;
+    return driver::run_window([](driver::Window& w) {
+        shell = &w.shell;
+        return RUN_ALL_TESTS();
+    }, options);
+}
