@@ -62,7 +62,9 @@ const positionsOf = (f: Feature) => (f.geometry.type === 'Point' ? 1 : f.geometr
 
 export function createDataSync(): DataSync {
   const build = createGeoJsonBuilder();
-  const thinned = new WeakMap<readonly Position[], Position[]>();
+  // Thinned positions by what they come from: a track segment's points (the
+  // conversion may make its positions anew), or a route line's positions.
+  const thinned = new WeakMap<object, Position[]>();
   const preparations = new WeakMap<Dataset, Preparation>();
   let map: MlMap | null = null;
   let datasets: readonly Dataset[] = [];
@@ -84,20 +86,21 @@ export function createDataSync(): DataSync {
     for (const track of data.tracks) {
       for (const segment of track.segments) {
         const part = { ...data, waypoints: [], routes: [], tracks: [{ ...track, segments: [segment] }] };
-        yield* thinInto(build([{ ...ds, data: part }]).lines.features, into['wm-lines']);
+        yield* thinInto(build([{ ...ds, data: part }]).lines.features, into['wm-lines'], segment);
         yield;
       }
     }
     yield* thinInto(rest.lines.features, into['wm-lines']);
   }
 
-  function* thinInto(lines: readonly LineFeature[], into: Feature[]): Generator<void, void> {
+  function* thinInto(lines: readonly LineFeature[], into: Feature[], from?: object): Generator<void, void> {
     for (const f of lines) {
       const full = f.geometry.coordinates;
-      let coordinates = thinned.get(full);
+      const key = from ?? full;
+      let coordinates = thinned.get(key);
       if (!coordinates) {
         coordinates = yield* thinning(full);
-        thinned.set(full, coordinates);
+        thinned.set(key, coordinates);
       }
       into.push({ ...f, geometry: { type: 'LineString', coordinates } });
     }

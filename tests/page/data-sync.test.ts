@@ -157,6 +157,21 @@ describe('createDataSync', () => {
     for (const n of dropped) expect(n).toBeLessThanOrEqual(HAND_POSITIONS);
   });
 
+  it('hands nothing again for a track with points the map cannot show, when nothing changed', async () => {
+    const { map, lines } = standInMap();
+    const segment = recordedTrack(5000, { lat: 30, lon: -84 }, 7);
+    segment.splice(2500, 0, { lat: 95, lon: -84 });
+    const a = track('a', [segment]);
+    sync = createDataSync();
+    sync.show(map, [a]);
+    await settle(lines);
+    const sent = lines.sent.length;
+    expect(lines.drawn()).toHaveLength(1);
+    sync.show(map, [{ ...a }]);
+    await settle(lines);
+    expect(lines.sent.length).toBe(sent);
+  });
+
   it('ends with the latest data when a dataset changes while its pieces go out', async () => {
     const { map, lines } = standInMap();
     const first = track('a', segmentsOf(12, 20_000, 1));
