@@ -9,10 +9,12 @@ import type { GeoJSONSource, Map as MlMap } from 'maplibre-gl';
 import { createGeoJsonBuilder, type LineFeature, type PointFeature, type Position } from '../geojson';
 import type { Dataset } from '../types';
 import { featureId, INDEX_SPAN, rankDatasets } from './draw-order';
-import { thinning } from './thin-line';
+import { THIN_STEP, thinning } from './thin-line';
 
-/** Page time that one task spends preparing the map's data at most (give or take a step). */
+/** Page time that one task spends preparing the map's data, once it has made SLICE_POINTS (give or take a step). */
 export const SLICE_MS = 12;
+/** Points converted or thinned in one task at least, so that a small change is made at once. */
+export const SLICE_POINTS = 20_000;
 /** Positions handed to the map in one piece at most (a larger feature goes alone). */
 export const HAND_POSITIONS = 30_000;
 // Dropping a position costs the map about half of what taking one does.
@@ -29,7 +31,8 @@ type SourceId = (typeof SOURCES)[number];
 // its lines one by one as they are thinned.
 interface Preparation {
   features: Record<SourceId, Feature[]>;
-  steps: Generator<void, void>;
+  /** Each step gives the points it converted or thinned. */
+  steps: Generator<number, void>;
   done: boolean;
 }
 
@@ -78,28 +81,35 @@ export function createDataSync(): DataSync {
   // The dataset converted a part at a time (the conversion is the same for
   // each part alone): waypoints and routes, then each track segment, so that
   // a large dataset spreads over tasks too.
-  function* prepare(ds: Dataset, into: Record<SourceId, Feature[]>): Generator<void, void> {
+  function* prepare(ds: Dataset, into: Record<SourceId, Feature[]>): Generator<number, void> {
     const { data } = ds;
     const rest = build([{ ...ds, data: { ...data, tracks: [] } }]);
     into['wm-points'] = rest.points.features;
-    yield;
+    yield data.waypoints.length + data.routes.reduce((n, r) => n + r.points.length, 0);
     for (const track of data.tracks) {
       for (const segment of track.segments) {
         const part = { ...data, waypoints: [], routes: [], tracks: [{ ...track, segments: [segment] }] };
         yield* thinInto(build([{ ...ds, data: part }]).lines.features, into['wm-lines'], segment);
-        yield;
+        yield segment.length;
       }
     }
     yield* thinInto(rest.lines.features, into['wm-lines']);
   }
 
-  function* thinInto(lines: readonly LineFeature[], into: Feature[], from?: object): Generator<void, void> {
+  function* thinInto(lines: readonly LineFeature[], into: Feature[], from?: object): Generator<number, void> {
     for (const f of lines) {
       const full = f.geometry.coordinates;
       const key = from ?? full;
       let coordinates = thinned.get(key);
       if (!coordinates) {
-        coordinates = yield* thinning(full);
+        const steps = thinning(full);
+        for (let r = steps.next(); ; r = steps.next()) {
+          if (r.done) {
+            coordinates = r.value;
+            break;
+          }
+          yield THIN_STEP;
+        }
         thinned.set(key, coordinates);
       }
       into.push({ ...f, geometry: { type: 'LineString', coordinates } });
@@ -116,13 +126,17 @@ export function createDataSync(): DataSync {
     return p;
   }
 
-  // Prepares the shown datasets in order until the deadline; true when all are done.
-  function prepareUntil(shown: readonly Dataset[], deadline: number): boolean {
+  // Prepares the shown datasets in order for one slice; true when all are done.
+  function prepareSlice(shown: readonly Dataset[]): boolean {
+    const deadline = performance.now() + SLICE_MS;
+    let work = 0;
     for (const ds of shown) {
       const p = preparationOf(ds);
       while (!p.done) {
-        if (performance.now() > deadline) return false;
-        p.done = p.steps.next().done === true;
+        if (work >= SLICE_POINTS && performance.now() > deadline) return false;
+        const r = p.steps.next();
+        if (r.done) p.done = true;
+        else work += r.value;
       }
     }
     return true;
@@ -173,7 +187,7 @@ export function createDataSync(): DataSync {
   function work() {
     if (!map) return;
     const shown = datasets.filter((d) => d.visible);
-    const prepared = prepareUntil(shown, performance.now() + SLICE_MS);
+    const prepared = prepareSlice(shown);
     ranks = rankDatasets(
       shown.map((d) => d.id),
       ranks,
