@@ -128,16 +128,9 @@ TEST(MapDrawing, TheThinnedTrackDrawsAsTheWholeOne) {
     auto save = [](const std::string& name) {
         for (int which = 0; which < 2; ++which) {
             std::string url = call(fmt::format("return window.__pictures['{}'][{}];", name, which));
-            const std::string prefix = "\"data:image/png;base64,";
-            ASSERT_EQ(url.rfind(prefix, 0), 0u) << url.substr(0, 80);
-            std::string b64 = url.substr(prefix.size(), url.size() - prefix.size() - 1);
-            gsize size = 0;
-            guchar* png = g_base64_decode(b64.c_str(), &size);
-            std::filesystem::create_directories(WM_ARTEFACT_DIR);
-            wm::test::write_file(std::filesystem::path(WM_ARTEFACT_DIR) /
-                                     fmt::format("map_drawing_{}_{}.png", name, which ? "whole" : "thinned"),
-                                 std::string_view(reinterpret_cast<const char*>(png), size));
-            g_free(png);
+            EXPECT_FALSE(driver::save_png_address(url, fmt::format("map_drawing_{}_{}", name, which ? "whole" : "thinned"))
+                             .empty())
+                << url.substr(0, 80);
         }
     };
 
