@@ -62,7 +62,7 @@ TEST(MapDrawing, TheThinnedTrackDrawsAsTheWholeOne) {
 
     // [pixels that differ, the largest difference of a channel, pixels of the line's outline,
     //  outline pixels more than a pixel away from the other picture's outline]
-    auto compare = [](double lon, double lat, int zoom, const std::string& name) {
+    auto compare = [](double lon, double lat, int zoom) {
         return call(fmt::format(R"(
             const map = window.__wayfarrowMap;
             const settled = async () => {{
@@ -82,11 +82,11 @@ TEST(MapDrawing, TheThinnedTrackDrawsAsTheWholeOne) {
                 copy.width = c.width; copy.height = c.height;
                 const g = copy.getContext('2d');
                 g.drawImage(c, 0, 0);
-                return [g.getImageData(0, 0, c.width, c.height).data, c.toDataURL('image/png')];
+                return g.getImageData(0, 0, c.width, c.height).data;
             }};
             map.jumpTo({{center: [{}, {}], zoom: {}}});
-            const [thin, thinPng] = await picture(false);
-            const [whole, wholePng] = await picture(true);
+            const thin = await picture(false);
+            const whole = await picture(true);
             const [blank] = await (async () => {{
                 for (const id of ['wm-lines-casing', 'wm-lines']) map.setLayoutProperty('whole-' + id, 'visibility', 'none');
                 await settled();
@@ -121,16 +121,14 @@ TEST(MapDrawing, TheThinnedTrackDrawsAsTheWholeOne) {
                 if (b[p]) line++;
                 if ((a[p] && !near(b, p)) || (b[p] && !near(a, p))) away++;
             }}
-            window.__pictures = window.__pictures || {{}};
-            window.__pictures['{}'] = [thinPng, wholePng];
-            return [differ, most, line, away];)", lon, lat, zoom, name));
+            window.__picture = picture;
+            return [differ, most, line, away];)", lon, lat, zoom));
     };
+    // Pictures of the window with either drawing, to look at.
     auto save = [](const std::string& name) {
-        for (int which = 0; which < 2; ++which) {
-            std::string url = call(fmt::format("return window.__pictures['{}'][{}];", name, which));
-            EXPECT_FALSE(driver::save_png_address(url, fmt::format("map_drawing_{}_{}", name, which ? "whole" : "thinned"))
-                             .empty())
-                << url.substr(0, 80);
+        for (bool whole : {false, true}) {
+            call(fmt::format("await window.__picture({}); return true;", whole));
+            EXPECT_FALSE(driver::screenshot(fmt::format("map_drawing_{}_{}", name, whole ? "whole" : "thinned")).empty());
         }
     };
 
@@ -141,7 +139,7 @@ TEST(MapDrawing, TheThinnedTrackDrawsAsTheWholeOne) {
     for (int zoom : {9, 12, 14, 16, 17, 18}) {
         for (std::size_t p = 0; p < std::size(places); ++p) {
             std::string name = fmt::format("z{}_{}", zoom, p);
-            std::string result = compare(places[p].lon, places[p].lat, zoom, name);
+            std::string result = compare(places[p].lon, places[p].lat, zoom);
             std::vector<double> v;
             for (const char* c = result.c_str(); *c;) {
                 char* end = nullptr;
