@@ -443,19 +443,6 @@ std::filesystem::path screenshot_of(GtkWidget* toplevel, const std::string& name
     return save_screenshot(toplevel, nullptr, png) ? png : std::filesystem::path();
 }
 
-std::filesystem::path save_png_address(const std::string& answer, const std::string& name) {
-    const std::string prefix = "\"data:image/png;base64,";
-    if (answer.rfind(prefix, 0) != 0 || answer.size() < prefix.size() + 1) return {};
-    std::string b64 = answer.substr(prefix.size(), answer.size() - prefix.size() - 1);
-    gsize size = 0;
-    guchar* bytes = g_base64_decode(b64.c_str(), &size);
-    std::filesystem::path png = std::filesystem::path(WM_ARTEFACT_DIR) / (name + ".png");
-    std::filesystem::create_directories(png.parent_path());
-    wm::test::write_file(png, std::string_view(reinterpret_cast<const char*>(bytes), size));
-    g_free(bytes);
-    return png;
-}
-
 std::filesystem::path screenshot(const std::string& name) {
     std::filesystem::path png = std::filesystem::path(WM_ARTEFACT_DIR) / (name + ".png");
     Window& w = window();

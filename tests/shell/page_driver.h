@@ -144,8 +144,5 @@ bool save_screenshot(GtkWidget* window, WebKitWebView* view, const std::filesyst
 std::filesystem::path screenshot(const std::string& name);
 // The same for another window of the program (a dialog).
 std::filesystem::path screenshot_of(GtkWidget* toplevel, const std::string& name);
-// A PNG the page gave as a data address (a page_call's answer, quoted), saved as
-// build/artefacts/<name>.png; the path, or empty when it was no PNG address.
-std::filesystem::path save_png_address(const std::string& answer, const std::string& name);
 
 }  // namespace wm::shell::driver

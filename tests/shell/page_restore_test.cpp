@@ -82,7 +82,15 @@ TEST(PageRestore, LibraryMenuAndMapFollowTheDatabase) {
     // The map's own picture, once the camera has come to rest.
     call("const map = window.__wayfarrowMap; for (let i = 0; i < 100 && map.isMoving(); i++) await new Promise(r => setTimeout(r, 50)); return true;");
     std::string url = call("return window.__wayfarrowMap.getCanvas().toDataURL('image/png');");
-    EXPECT_FALSE(driver::save_png_address(url, "page_restore_map").empty()) << url.substr(0, 80);
+    const std::string prefix = "\"data:image/png;base64,";
+    ASSERT_EQ(url.rfind(prefix, 0), 0u) << url.substr(0, 80);
+    std::string b64 = url.substr(prefix.size(), url.size() - prefix.size() - 1);
+    gsize size = 0;
+    guchar* png = g_base64_decode(b64.c_str(), &size);
+    std::filesystem::create_directories(WM_ARTEFACT_DIR);
+    wm::test::write_file(std::filesystem::path(WM_ARTEFACT_DIR) / "page_restore_map.png",
+                         std::string_view(reinterpret_cast<const char*>(png), size));
+    g_free(png);
 
     EXPECT_FALSE(driver::screenshot("page_restore").empty());
 }
