@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev libcurl4-openssl-dev libzip-dev libbrotli-dev
   libsimdjson-dev libfmt-dev libglib2.0-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libexpat1-dev clang libclang-rt-14-dev libxtst-dev
-  gpsbabel mkgmap default-jre-headless xvfb xauth xdotool libxml2-utils librsvg2-bin imagemagick zip unzip qemu-user
+  gpsbabel mkgmap default-jre-headless xvfb xauth xdotool valgrind libxml2-utils librsvg2-bin imagemagick zip unzip qemu-user
   # The page's font stack names Roboto; without it the page falls back to the wider DejaVu Sans.
   fonts-roboto-unhinted
   nodejs npm

@@ -3,7 +3,7 @@
 //
 // Wire: each request is one JSON text posted to the "wayfarrow" script message
 // handler, its "cmd" or "service" name first; the answer is the JSON text of
-// {"ok": value} or {"err": "message"}. A long request goes in pieces,
+// {"ok": value} or {"err": "message"}, carried as the reply's message text. A long request goes in pieces,
 // ["piece", text] (each answered at once) and then ["last", text], answered as
 // the whole request: the native side converts a message on its main thread, so
 // one huge text would freeze the window. A large answer comes as
@@ -29,10 +29,21 @@ declare global {
   }
 }
 
+// The shell hands each answer back as the reply's message text (it needs no
+// script context of the shell's), so the envelope arrives as the message of a
+// rejection; a rejection of any other kind is a failure of the bridge itself.
+const ENVELOPE = /^\{"(ok|err|stream)":/;
+
+function answerOf(rejection: unknown): string {
+  const text = rejection instanceof Error ? rejection.message : '';
+  if (ENVELOPE.test(text)) return text;
+  throw rejection;
+}
+
 function transport(): Transport {
   const handler = window.webkit?.messageHandlers?.wayfarrow;
   if (!handler) throw new Error('The native bridge is not available');
-  return handler;
+  return { postMessage: (message) => handler.postMessage(message).catch(answerOf) };
 }
 
 /** Requests longer than this many UTF-16 code units go in pieces of this length. */

@@ -31,11 +31,7 @@ private:
     Shell::Impl& impl_;
 };
 
-Result<std::filesystem::path> ShellApp::data_dir() const {
-    const char* base = g_get_user_data_dir();
-    if (!base || !*base) return fail("The application data folder is unknown: no user data folder");
-    return std::filesystem::path(base) / impl_.config.identifier;
-}
+Result<std::filesystem::path> ShellApp::data_dir() const { return program_data_dir(impl_.config.identifier); }
 
 void ShellApp::emit(std::string_view event, std::string_view json_payload) {
     impl_.on_main([&impl = impl_, event = std::string(event), payload = std::string(json_payload)] {
@@ -78,6 +74,12 @@ void Shell::Impl::on_main(std::function<void()> task) {
     main_thread->run([alive = alive, task = std::move(task)] {
         if (*alive) task();
     });
+}
+
+Result<std::filesystem::path> program_data_dir(std::string_view identifier) {
+    const char* base = g_get_user_data_dir();
+    if (!base || !*base) return fail("The application data folder is unknown: no user data folder");
+    return std::filesystem::path(base) / identifier;
 }
 
 // ---- builder ----
@@ -196,6 +198,13 @@ void Shell::emit_to_page(std::string_view event, std::string_view json_payload) 
     std::string script = page_event_script(event, json_payload);
     webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
+}
+
+void Shell::present(std::string_view startup_id) {
+    if (!impl_->window) return;
+    // The id carries the launch's time, which a window manager weighs before it lets a window forward.
+    if (!startup_id.empty()) gtk_window_set_startup_id(GTK_WINDOW(impl_->window), std::string(startup_id).c_str());
+    gtk_window_present(GTK_WINDOW(impl_->window));
 }
 
 void Shell::quit() {

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,9 @@ class Shell;
 std::string page_event_script(std::string_view event, std::string_view json_payload);
 
 using SetupHook = std::function<Result<void>(Shell&)>;
+
+// The program's data folder: the user's data folder with the identifier below it.
+Result<std::filesystem::path> program_data_dir(std::string_view identifier);
 
 class ShellBuilder {
 public:
@@ -89,6 +93,10 @@ public:
     void set_menu_event_handler(std::function<void(Shell&, std::string_view id)> handler);
     // Called by the menu items when the user chooses one.
     void deliver_menu_event(std::string_view id);
+
+    // Brings the window forward, with the timestamp of `startup_id` when a
+    // launcher gave one (main thread).
+    void present(std::string_view startup_id);
 
     // Sends an event to every listener of the page (main thread). The page keeps
     // events that come before its listeners.

@@ -23,17 +23,20 @@ constexpr std::size_t kLongestRequest = std::size_t{1} << 30;
 
 // A request of the page waiting for its answer: answered once, on the main
 // thread, and released there whichever thread lets go of it last.
+//
+// The answer travels as the reply's message text, which the page's bridge reads
+// back as the envelope. A reply value would have to be made in the script
+// context the view converts it with, and the view replaces that context after
+// ten idle seconds: a value made in any other context (the request's own, held
+// through a long command or dialog, or one of ours) leaves its text in the
+// view's string table after freeing it, and the view's process later fails
+// when it drops that context. The message text needs no context at all.
 class PendingReply {
 public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<const MainThread> main)
-        : reply_(webkit_script_message_reply_ref(reply)),
-          context_(static_cast<JSCContext*>(g_object_ref(context))),
-          main_(std::move(main)) {}
+    PendingReply(WebKitScriptMessageReply* reply, std::shared_ptr<const MainThread> main)
+        : reply_(webkit_script_message_reply_ref(reply)), main_(std::move(main)) {}
     ~PendingReply() {
-        auto release = [reply = reply_, context = context_] {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        };
+        auto release = [reply = reply_] { webkit_script_message_reply_unref(reply); };
         if (main_->is_current()) release();
         else main_->run(release);
     }
@@ -47,11 +50,10 @@ public:
 
 private:
     void send(const std::string& envelope) {
-        auto value = adopt(jsc_value_new_string(context_, envelope.c_str()));
-        webkit_script_message_reply_return_value(reply_, value.get());
+        g_return_if_fail(main_->is_current());
+        webkit_script_message_reply_return_error_message(reply_, envelope.c_str());
     }
     WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
     std::shared_ptr<const MainThread> main_;
 };
 
@@ -317,7 +319,7 @@ private:
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     auto& impl = *static_cast<Shell::Impl*>(data);
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), impl.main_thread);
+    auto pending = std::make_shared<PendingReply>(reply, impl.main_thread);
     Bridge(impl).receive(message, std::move(pending));
     return TRUE;
 }

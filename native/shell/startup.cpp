@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -15,9 +16,15 @@
 #include "gtk_dialogs.h"
 #include "gtk_menu.h"
 #include "gtk_shell.h"
+#include "single_instance.h"
 
 namespace wm::shell {
 namespace {
+
+using namespace std::chrono_literals;
+
+// How long a second start waits for the running program to bring its window forward.
+constexpr auto kPresentPatience = 5s;
 
 [[noreturn]] void fatal(const char* what, const std::string& detail) {
     std::fprintf(stderr, "wayfarrow-maps: %s: %s\n", what, detail.c_str());
@@ -44,6 +51,38 @@ void* context_thread_body(void* data) {
         std::fprintf(stderr, "wayfarrow-maps: building the configuration failed: an unknown exception\n");
     }
     return nullptr;
+}
+
+// One program per data folder: the claim of this start, or the end of the process
+// when another program has the folder (its window brought forward when it answers).
+std::optional<InstanceClaim> claim_data_dir(const AppConfig& config) {
+    auto data = program_data_dir(config.identifier);
+    if (!data) return std::nullopt;  // the commands report the missing folder themselves
+    const std::filesystem::path sockets = std::filesystem::path(g_get_user_runtime_dir()) / config.identifier;
+    auto claim = InstanceClaim::take(*data, sockets);
+    if (!claim) {
+        std::fprintf(stderr, "wayfarrow-maps: %s; starting without the check for another running program\n",
+                     claim.error().c_str());
+        return std::nullopt;
+    }
+    if (*claim) {
+        if (!(*claim)->listening())
+            std::fprintf(stderr, "wayfarrow-maps: a later start cannot reach this one: %s\n",
+                         (*claim)->listen_error().c_str());
+        return std::move(*claim);
+    }
+    const char* startup_id = std::getenv("DESKTOP_STARTUP_ID");
+    auto asked = ask_to_present(*data, sockets, startup_id ? startup_id : "", kPresentPatience);
+    if (asked) {
+        std::fprintf(stderr, "%s is already running with the data folder %s; its window was brought forward.\n",
+                     config.product_name.c_str(), data->c_str());
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
+    std::fprintf(stderr, "%s is already running with the data folder %s, but it did not come forward: %s.\n",
+                 config.product_name.c_str(), data->c_str(), asked.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
 }
 
 }  // namespace
@@ -93,10 +132,13 @@ void run(const ContextBuilder& context_builder, Settings settings) {
     if (!builder) fatal("starting the shell failed", builder.error());
 
     AppConfig config = build_context_on_startup_thread(context_builder);
+    // Held for the process's life: the process ends with _Exit below.
+    std::optional<InstanceClaim> claim = claim_data_dir(config);
 
     auto shell = builder->build(std::move(config), std::move(settings));
     if (!shell) fatal("running the application failed", shell.error());
     *shell_slot = shell->get();
+    if (claim) claim->serve([s = shell->get()](std::string_view startup_id) { s->present(startup_id); });
     // A signal to end the program goes the way of its Quit item, so that the
     // programs it started (a map compile in a group of its own) end with it.
     for (int signal : {SIGINT, SIGTERM, SIGHUP})

@@ -2,6 +2,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 type Posted = { cmd?: string; service?: string; args: Record<string, unknown> };
 
+// The shell's answer as the page receives it: the envelope's JSON text as the
+// message of the reply's rejection.
+function shellAnswer(envelope: unknown): Error {
+  return new Error(JSON.stringify(envelope));
+}
+
 // The native end of the bridge as the shell speaks it: JSON text in, the JSON
 // text of an {"ok"} / {"err"} envelope out.
 function installNative(answer: (req: Posted) => unknown) {
@@ -12,7 +18,7 @@ function installNative(answer: (req: Posted) => unknown) {
         postMessage: async (text: string) => {
           const req = JSON.parse(text) as Posted;
           posted.push(req);
-          return JSON.stringify(answer(req));
+          throw shellAnswer(answer(req));
         },
       },
     },
@@ -44,6 +50,24 @@ describe('bridge', () => {
     const { invoke } = await import('../../src/bridge');
     installNative(() => ({ err: 'No route with id 4' }));
     await expect(invoke('db_update_route', { id: 4, route: {} })).rejects.toBe('No route with id 4');
+  });
+
+  it('takes the answer from the reply message; any other failure of the view rejects with its own text', async () => {
+    const { invoke } = await import('../../src/bridge');
+    const failures: unknown[] = [new Error('{"ok":3}'), new Error('InvalidAccessError'), new Error(''), 'odd'];
+    window.webkit = {
+      messageHandlers: {
+        wayfarrow: {
+          postMessage: async () => {
+            throw failures.shift();
+          },
+        },
+      },
+    };
+    await expect(invoke('db_add_waypoint', { wpt: {} })).resolves.toBe(3);
+    await expect(invoke('db_add_waypoint', { wpt: {} })).rejects.toBe('InvalidAccessError');
+    await expect(invoke('db_add_waypoint', { wpt: {} })).rejects.toBe('');
+    await expect(invoke('db_add_waypoint', { wpt: {} })).rejects.toBe('odd');
   });
 
   it('delivers events to every listener until it unsubscribes', async () => {
@@ -127,8 +151,8 @@ describe('bridge, long requests', () => {
           postMessage: async (message: string | [string, string]) => {
             posted.push(message);
             await new Promise((r) => setTimeout(r, 1));
-            if (Array.isArray(message)) return JSON.stringify(message[0] === 'piece' ? { ok: null } : { ok: 'saved' });
-            return JSON.stringify({ ok: null });
+            if (Array.isArray(message)) throw shellAnswer(message[0] === 'piece' ? { ok: null } : { ok: 'saved' });
+            throw shellAnswer({ ok: null });
           },
         },
       },
@@ -164,12 +188,12 @@ describe('bridge, long requests', () => {
           postMessage: async (message: string | [string, string]) => {
             if (!Array.isArray(message)) {
               posted.push([JSON.parse(message).cmd, message.length]);
-              return JSON.stringify({ ok: 3 });
+              throw shellAnswer({ ok: 3 });
             }
             posted.push([message[0], message[1].length]);
             // The shell refuses the second piece and everything after it.
             const refused = posted.filter(([tag]) => tag === 'piece').length >= 2 || message[0] === 'last';
-            return JSON.stringify(refused ? { err: 'The request is too large' } : { ok: null });
+            throw shellAnswer(refused ? { err: 'The request is too large' } : { ok: null });
           },
         },
       },
@@ -197,7 +221,11 @@ describe('bridge, events before the page listens', () => {
     let nextListenerId = 1;
     window.webkit = {
       messageHandlers: {
-        wayfarrow: { postMessage: async () => JSON.stringify({ ok: nextListenerId++ }) },
+        wayfarrow: {
+          postMessage: async () => {
+            throw shellAnswer({ ok: nextListenerId++ });
+          },
+        },
       },
     };
     // Queued by the document-start script before the module ran.

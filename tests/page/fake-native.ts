@@ -33,18 +33,22 @@ export class FakeNative {
     return this;
   }
 
-  private async receive(text: string): Promise<string> {
+  // The shell answers as the reply's message text: the page sees a rejection
+  // whose message is the envelope.
+  private async receive(text: string): Promise<never> {
     const request = JSON.parse(text) as { cmd?: string; service?: string; args?: Record<string, unknown> };
     const name = request.cmd ?? request.service ?? '';
     const args = request.args ?? {};
     this.requests.push({ name, kind: request.cmd ? 'cmd' : 'service', args });
     const responder = this.responders.get(name);
+    let envelope: { ok: unknown } | { err: string };
     try {
       const value = responder ? await responder(args) : null;
-      return JSON.stringify({ ok: value ?? null });
+      envelope = { ok: value ?? null };
     } catch (e) {
-      return JSON.stringify({ err: e instanceof Error ? e.message : String(e) });
+      envelope = { err: e instanceof Error ? e.message : String(e) };
     }
+    throw new Error(JSON.stringify(envelope));
   }
 
   /** Delivers a native event the way the shell does. */

@@ -6,9 +6,13 @@
 // data folder and restart the program between them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <thread>
 
 #include <sys/mount.h>
 
@@ -46,10 +50,25 @@ public:
     std::vector<std::string> open_titles;
 };
 
+// The program's commands; the test learns when a build has answered without
+// asking the page, which would keep the view's script context in use.
+std::shared_ptr<const Dispatcher> observed_commands(std::atomic<int>& builds_answered) {
+    auto table = command_table();
+    for (auto& spec : table)
+        if (spec.name == "build_img")
+            spec.run = [run = spec.run, &builds_answered](const Args& args, App& app) {
+                auto answer = run(args, app);
+                ++builds_answered;
+                return answer;
+            };
+    return std::make_shared<const Dispatcher>(std::move(table));
+}
+
 struct World {
     wm::test::TempDir home;
     std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
-    std::shared_ptr<const Dispatcher> dispatcher = std::make_shared<const Dispatcher>(command_table());
+    std::atomic<int> builds_answered{0};
+    std::shared_ptr<const Dispatcher> dispatcher = observed_commands(builds_answered);
     std::unique_ptr<Shell> shell;
     test::LocalServer overpass;
     fs::path data_dir() const { return home.path() / "com.tarnquist.wayfarrowmaps"; }
@@ -84,7 +103,6 @@ void start_program(Settings settings) {
     auto shell = driver::start_program_shell({driver::no_opener(), world->dialogs, world->dispatcher}, std::move(settings));
     ASSERT_TRUE(shell) << shell.error();
     world->shell = std::move(*shell);
-    hold_script_context(world->shell->view());
     ASSERT_TRUE(page_waits("window.__wayfarrowMap && window.__wayfarrowMap.isStyleLoaded()", 60000)) << "the map never loaded";
     driver::pump_for(500ms);
 }
@@ -174,12 +192,8 @@ TEST(DeviceJourney, DetectImportDeploy) {
     screenshot("devices_1_deployed");
 }
 
-TEST(DeviceJourney, BuildARegionAndInstallIt) {
-    quit_program();
-    fs::create_directories(world->data_dir() / "tools");
-    fs::copy_file("/usr/share/mkgmap/mkgmap.jar", world->data_dir() / "tools" / "mkgmap.jar", fs::copy_options::overwrite_existing);
-    start_program(journey_settings({world->volumes().string()}));
-
+// The build panel open with its tools found and a region dragged on the map.
+void open_build_panel_on_a_region() {
     ASSERT_TRUE(press(".device-bar", "Build IMG…"));
     ASSERT_TRUE(page_waits("(document.querySelector('.build-panel .build-row') || {}).textContent === '✓ Java✓ mkgmap'"))
         << call("return document.querySelector('.build-panel').textContent;");
@@ -189,6 +203,19 @@ TEST(DeviceJourney, BuildARegionAndInstallIt) {
     ASSERT_TRUE(page_waits("window.__wayfarrowMap.getCanvas().style.cursor === 'crosshair'"));
     ASSERT_TRUE(drag(screen_of(target(), map_point(-84.5, 30.01)), screen_of(target(), map_point(-84.49, 30.0))));
     ASSERT_TRUE(page_waits("!!document.querySelector('.build-region')"));
+}
+
+void install_mkgmap() {
+    fs::create_directories(world->data_dir() / "tools");
+    fs::copy_file("/usr/share/mkgmap/mkgmap.jar", world->data_dir() / "tools" / "mkgmap.jar", fs::copy_options::overwrite_existing);
+}
+
+TEST(DeviceJourney, BuildARegionAndInstallIt) {
+    quit_program();
+    install_mkgmap();
+    start_program(journey_settings({world->volumes().string()}));
+
+    ASSERT_NO_FATAL_FAILURE(open_build_panel_on_a_region());
     // Pixels round the corners a little; the line shows them to three decimals.
     std::string line = call("return document.querySelector('.build-region').textContent;");
     EXPECT_EQ(line.substr(0, 4), "\"30.") << line;
@@ -245,6 +272,33 @@ TEST(DeviceJourney, ShortcutsSheetWithItsKeysAndEscape) {
     screenshot("devices_3_shortcuts");
     ASSERT_TRUE(key("Escape"));
     ASSERT_TRUE(page_waits("!document.querySelector('.shortcuts-scrim')"));
+}
+
+// A long command whose answer comes when the view has long stopped using the
+// script context the request came in: the extract of a dense region comes in
+// slowly (about 100 MB over 26 s) and is cut off before its end, so the build
+// fails. Meanwhile and for a minute after, the test leaves the page alone, as
+// a user who waits would; the window must live through it.
+TEST(DeviceJourney, ALongBuildThatFailsLeavesTheWindowAlive) {
+    quit_program();
+    install_mkgmap();
+    Settings settings = journey_settings({world->volumes().string()});
+    settings.overpass_url = world->overpass.base_url() + "/cut";
+    start_program(std::move(settings));
+    ASSERT_NO_FATAL_FAILURE(open_build_panel_on_a_region());
+
+    const int before = world->builds_answered;
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(press(".build-panel", "Build IMG"));
+    ASSERT_TRUE(driver::pump_until([&] { return world->builds_answered > before; }, 180s)) << "the build never answered";
+    EXPECT_GE(std::chrono::steady_clock::now() - pressed, 25s);
+    driver::pump_for(60s);
+
+    ASSERT_TRUE(page_waits("[...document.querySelectorAll('.build-log > *')].some(e => e.textContent.startsWith('Build failed: '))"))
+        << log_lines();
+    std::string log = log_lines();
+    EXPECT_NE(log.find("bytes remaining to read"), std::string::npos) << log;
+    screenshot("devices_5_long_build_failed");
 }
 
 // A real full disk: a 64 KiB tmpfs mounted as the device's volume.
@@ -309,6 +363,23 @@ TEST(DeviceJourney, DeployThatDoesNotFitKeepsTheOldFile) {
 }
 
 }  // namespace
+
+// OSM XML of `size` bytes or a little more: a node of a bench every few metres.
+std::string dense_extract(std::size_t size) {
+    std::string osm =
+        "<?xml version='1.0' encoding='UTF-8'?>\n<osm version=\"0.6\" generator=\"wayfarrow-test\">\n"
+        "  <bounds minlat=\"30.0000000\" minlon=\"-84.5000000\" maxlat=\"30.0100000\" maxlon=\"-84.4900000\"/>\n";
+    osm.reserve(size + 256);
+    char node[160];
+    for (long id = 1; osm.size() < size; ++id) {
+        std::snprintf(node, sizeof node,
+                      "  <node id=\"%ld\" version=\"1\" lat=\"%.7f\" lon=\"%.7f\"><tag k=\"amenity\" v=\"bench\"/></node>\n", id,
+                      30.0 + (id % 1000) * 1e-5, -84.5 + (id / 1000 % 1000) * 1e-5);
+        osm += node;
+    }
+    return osm + "</osm>\n";
+}
+
 }  // namespace wm::shell
 
 int main(int argc, char** argv) {
@@ -318,6 +389,17 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", w.home.path().c_str(), 1);
     w.overpass.routes().Get("/api/map", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(wm::test::read_file(std::filesystem::path(WM_GARMIN_TESTDATA_DIR) / "region.osm"), "application/xml");
+    });
+    // A dense region's extract that comes slowly and breaks off before its end.
+    static const std::string dense = wm::shell::dense_extract(100'000'000);
+    w.overpass.routes().Get("/cut/api/map", [](const httplib::Request&, httplib::Response& res) {
+        const std::size_t declared = dense.size() + (8u << 20);
+        res.set_content_provider(declared, "application/xml", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset >= dense.size()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(260));
+            const std::size_t n = std::min<std::size_t>(1u << 20, dense.size() - offset);
+            return sink.write(dense.data() + offset, n);
+        });
     });
     w.overpass.start();
     int rc = RUN_ALL_TESTS();

@@ -145,7 +145,7 @@ int bench_answer(const std::string& file) {
     std::string r = p.call(std::string(R"(
         const t0 = performance.now();
         const a = await window.webkit.messageHandlers.wayfarrow.postMessage(JSON.stringify({cmd: 'import_file', args: {path: )") +
-                           json_string(file) + R"(}}));
+                           json_string(file) + R"(}})).catch(e => e.message);
         const t1 = performance.now();
         const envelope = typeof a === 'string' ? JSON.parse(a) : a;
         if (typeof envelope.stream !== 'string') return ['small answer', Math.round(t1 - t0)];

@@ -78,7 +78,6 @@ void start_program() {
     auto shell = driver::start_program_shell({driver::no_opener(), world->dialogs, world->dispatcher}, wm::build_settings());
     ASSERT_TRUE(shell) << shell.error();
     world->shell = std::move(*shell);
-    pointer::hold_script_context(world->shell->view());
     ASSERT_TRUE(page_waits("window.__wayfarrowMap && window.__wayfarrowMap.isStyleLoaded()", 60000)) << "the map never loaded";
     driver::pump_for(500ms);
 }

@@ -77,24 +77,4 @@ bool type_text(const std::string& text) { return xdotool("type --delay 15 -- '" 
 
 bool key(const std::string& keys) { return xdotool("key " + keys); }
 
-void hold_script_context(WebKitWebView* view) {
-    static bool held = false;
-    if (held) return;
-    struct Wait {
-        bool done = false;
-    } wait;
-    webkit_web_view_evaluate_javascript(
-        view, "1", -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-            if (value) {
-                g_object_ref(jsc_value_get_context(value));  // kept until the process ends
-                g_object_unref(value);
-            }
-            static_cast<Wait*>(data)->done = true;
-        },
-        &wait);
-    held = driver::pump_until([&] { return wait.done; }, 30s);
-}
-
 }  // namespace wm::shell::pointer

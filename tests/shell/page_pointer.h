@@ -36,9 +36,4 @@ bool drag(std::pair<int, int> from, std::pair<int, int> to);
 bool type_text(const std::string& text);
 bool key(const std::string& keys);
 
-// WebKit drops the window process's shared script context after a while
-// without script results, and the end of its machine runs library code that
-// the sanitizer build misreads. Journeys hold it for the process's life.
-void hold_script_context(WebKitWebView* view);
-
 }  // namespace wm::shell::pointer

@@ -94,7 +94,7 @@ TEST(PageReload, AnAnswerLeftBehindIsGoneAfterTheReload) {
         for (let i = 0; i < 20000; i++) waypoints.push({name: 'Waypoint number ' + i, lat: 45 + i / 1e5, lon: -120});
         const data = {source: 'big', format: 'user', waypoints, tracks: [], routes: []};
         const h = window.webkit.messageHandlers.wayfarrow;
-        return JSON.parse(await h.postMessage(JSON.stringify({cmd: 'export_gpx', args: {data}}))).stream;)");
+        return JSON.parse(await h.postMessage(JSON.stringify({cmd: 'export_gpx', args: {data}})).catch(e => e.message)).stream;)");
     ASSERT_EQ(address.rfind("\"wayfarrow://localhost/__answer/", 0), 0u) << address;
     reload_and_wait();
     EXPECT_EQ(eval("try { await fetch(" + address + "); return 'fetched'; } catch (e) { return 'gone'; }"), "\"gone\"");

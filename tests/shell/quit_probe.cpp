@@ -54,7 +54,6 @@ bool start_a_build(Job& job) {
         return ok;
     };
     if (!step(driver::pump_until([&] { return !webkit_web_view_is_loading(job.target.view); }, 60s), "page loaded")) return false;
-    pointer::hold_script_context(job.target.view);
     if (!step(page_waits(job, "window.__wayfarrowMap && window.__wayfarrowMap.isStyleLoaded()", 60000), "map loaded")) return false;
     driver::pump_for(500ms);
     if (!step(pointer::click(job.target, pointer::button_js(".device-bar", "Build IMG…")), "build panel asked for")) return false;

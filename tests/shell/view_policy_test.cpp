@@ -30,8 +30,8 @@ std::string hostile_document(const std::filesystem::path& target) {
     return "<!doctype html><title>hostile</title><script>"
            "const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.wayfarrow;"
            "if (h) {"
-           "  h.postMessage(" + json_string(request) + ").then(a => { document.title = 'answered ' + a; });"
-           "  h.postMessage(" + json_string(save) + ");"
+           "  h.postMessage(" + json_string(request) + ").catch(e => e.message).then(a => { document.title = 'answered ' + a; });"
+           "  h.postMessage(" + json_string(save) + ").catch(() => {});"
            "}"
            "</script>";
 }
@@ -111,7 +111,7 @@ void expect_own_page_untouched(const std::string& what) {
     EXPECT_FALSE(std::filesystem::exists(hostile->written)) << what;
     std::string state = eval(
         "return JSON.parse(await window.webkit.messageHandlers.wayfarrow.postMessage("
-        "JSON.stringify({cmd: 'db_load_state', args: {}}))).ok.datasets.map(d => d.id);");
+        "JSON.stringify({cmd: 'db_load_state', args: {}})).catch(e => e.message)).ok.datasets.map(d => d.id);");
     EXPECT_EQ(state.find("hostile"), std::string::npos) << what << ": " << state;
 }
 

@@ -35,7 +35,7 @@ std::vector<std::pair<std::string, bool>> all_marks() { return driver::menu_mark
 // A request straight to the bridge; gives the envelope text's JSON.
 std::string bridge_request(const std::string& request_json) {
     return page_call("return await window.webkit.messageHandlers.wayfarrow.postMessage(" + json_string(request_json) +
-                     ");");
+                     ").catch(e => e.message);");
 }
 
 // The accelerator bound to the item's "activate", in GTK's notation.
@@ -396,9 +396,9 @@ TEST(Bridge, RequestsSentTogetherAreAnsweredInOrder) {
         const all = [];
         for (let i = 0; i < 20; i++) {
             all.push(h.postMessage(JSON.stringify({cmd: 'set_menu_checked',
-                args: {id: 'ov:camps', checked: i % 2 === 0}})).then(() => answers.push(i)));
+                args: {id: 'ov:camps', checked: i % 2 === 0}})).catch(e => e.message).then(() => answers.push(i)));
         }
-        all.push(h.postMessage(JSON.stringify({cmd: 'no_such_command', args: {}})).then(a => answers.push(a)));
+        all.push(h.postMessage(JSON.stringify({cmd: 'no_such_command', args: {}})).catch(e => e.message).then(a => answers.push(a)));
         await Promise.all(all);
         return answers;)");
     std::string expected = "[";
@@ -415,7 +415,7 @@ TEST(Bridge, LargeAnswersAreFetchedOnceFromTheShellsOrigin) {
         for (let i = 0; i < 20000; i++) waypoints.push({name: 'Waypoint number ' + i, lat: 45 + i / 1e5, lon: -120});
         const data = {source: 'big', format: 'user', waypoints, tracks: [], routes: []};
         const h = window.webkit.messageHandlers.wayfarrow;
-        const envelope = JSON.parse(await h.postMessage(JSON.stringify({cmd: 'export_gpx', args: {data}})));
+        const envelope = JSON.parse(await h.postMessage(JSON.stringify({cmd: 'export_gpx', args: {data}})).catch(e => e.message));
         if (typeof envelope.stream !== 'string') return ['not streamed', Object.keys(envelope)];
         const answer = await (await fetch(envelope.stream)).json();
         let again = 'fetched twice';
@@ -514,12 +514,12 @@ TEST(Bridge, LongRequestsArriveInPieces) {
             data: {source: 'Zürich 🏔.gpx', format: 'gpx', waypoints: [{name: 'Gipfel Zürich 🏔', lat: 47.4, lon: 8.5}],
                    tracks: [], routes: []}}});
         const cut1 = text.indexOf('Zürich') + 2, cut2 = text.indexOf('🏔', cut1 + 10) + 2;
-        const first = JSON.parse(await h.postMessage(['piece', text.slice(0, cut1)]));
-        const second = JSON.parse(await h.postMessage(['piece', text.slice(cut1, cut2)]));
-        const last = JSON.parse(await h.postMessage(['last', text.slice(cut2)]));
-        const state = JSON.parse(await h.postMessage(JSON.stringify({cmd: 'db_load_state', args: {}})));
+        const first = JSON.parse(await h.postMessage(['piece', text.slice(0, cut1)]).catch(e => e.message));
+        const second = JSON.parse(await h.postMessage(['piece', text.slice(cut1, cut2)]).catch(e => e.message));
+        const last = JSON.parse(await h.postMessage(['last', text.slice(cut2)]).catch(e => e.message));
+        const state = JSON.parse(await h.postMessage(JSON.stringify({cmd: 'db_load_state', args: {}})).catch(e => e.message));
         const saved = state.ok.datasets.find(d => d.id === 'pieces');
-        await h.postMessage(JSON.stringify({cmd: 'db_remove_dataset', args: {id: 'pieces'}}));
+        await h.postMessage(JSON.stringify({cmd: 'db_remove_dataset', args: {id: 'pieces'}})).catch(e => e.message);
         return [first, second, last, saved && saved.data.source, saved && saved.data.waypoints[0].name];)");
     EXPECT_EQ(result, R"([{"ok":null},{"ok":null},{"ok":null},"Zürich 🏔.gpx","Gipfel Zürich 🏔"])");
 
