@@ -110,7 +110,8 @@ constexpr const char* watch_script = R"(
         .find(r => r.querySelector('.dataset-name').textContent === name).querySelector('input').click();
     // [drawn, ms to drawn, ms before the first hand-off, hand-offs, their ms, the largest, positions handed,
     //  ms from the first hand-off to the last indexing, ms from there to drawn,
-    //  page timers' worst lateness from `from` until the first hand-off and until drawn, drawn at (epoch ms)]
+    //  page timers' worst lateness from `from` until the first hand-off and until drawn, drawn at (epoch ms),
+    //  ms the worker spent on the pieces (from each hand-off to its answer)]
     // `from` is a time, or a function that gives it from the change's hand-offs once drawn.
     bench.measure = async (from, lines, h0 = bench.hands.length, i0 = bench.indexed.length) => {
         const {hands, indexed, tiles} = bench;
@@ -127,23 +128,25 @@ constexpr const char* watch_script = R"(
         if (typeof from === 'function') from = from(mine);
         const first = mine.length ? mine[0].start : drawn, lastIndexed = ends.length ? ends[ends.length - 1] : first;
         const ms = mine.map(h => h.end - h.start);
+        // A piece goes once the worker has answered the last, so its answers split the time between pieces.
+        const working = mine.reduce((a, h, i) => a + (i < ends.length ? ends[i] - h.end : 0), 0);
         return [ok, drawn - from, first - from, mine.length, ms.reduce((a, b) => a + b, 0), Math.max(0, ...ms),
             mine.reduce((a, h) => a + h.positions, 0), lastIndexed - first, drawn - lastIndexed,
-            worstIn(from - 20, first), worstIn(from - 20, drawn), Date.now()];
+            worstIn(from - 20, first), worstIn(from - 20, drawn), Date.now(), working];
     };
     return 'watching';)";
 
 struct Change {
     bool ok = false;
     double ms = 0, before_ms = 0, hands = 0, hand_ms = 0, largest_ms = 0, positions = 0, index_ms = 0, draw_ms = 0,
-           worst_before = 0, worst = 0, drawn_at = 0;
+           worst_before = 0, worst = 0, drawn_at = 0, working_ms = 0;
 };
 
 Change change_of(const std::string& json) {
     std::vector<double> v = numbers(json);
     Change c;
-    if (v.size() < 12) return c;
-    c = {v[0] != 0, v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]};
+    if (v.size() < 13) return c;
+    c = {v[0] != 0, v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12]};
     return c;
 }
 
@@ -239,15 +242,38 @@ int main(int argc, char** argv) {
                     n, restore.ok ? "drawn" : "NOT DRAWN", restore.ms / 1000.0, of_aim(restore.ms, 3000.0),
                     start_to_drawn, total);
         std::printf("map bench: %zu points restored, where the time went: the page %.0f ms before handing the data to "
-                    "the map; the hand-offs %.0f ms in %.0f (largest %.0f ms) of %.0f positions (%.2f a point); the "
-                    "map worker %.0f ms from the first hand-off to its last indexing; the drawing %.0f ms after that\n",
+                    "the map; the hand-offs %.0f ms in %.0f (largest %.0f ms) of %.0f positions (%.2f a point); "
+                    "%.0f ms from the first hand-off to the map worker's last indexing, of which the worker indexed "
+                    "%.0f ms and the page prepared the next piece %.0f ms; the drawing %.0f ms after that\n",
                     n, restore.before_ms, restore.hand_ms, restore.hands, restore.largest_ms, restore.positions,
-                    per_point, restore.index_ms, restore.draw_ms);
+                    per_point, restore.index_ms, restore.working_ms,
+                    restore.index_ms - restore.working_ms - restore.hand_ms, restore.draw_ms);
         std::printf("map bench: %zu points restored: page timers worst lateness from the data's arrival %.0f ms until "
                     "it went to the map, %.0f ms until drawn (aim 250 ms: %.2f of it); window main loop worst lateness "
                     "%.0f ms from the start\n",
                     n, restore.worst_before, restore.worst, of_aim(restore.worst, 250.0), native.worst_ms);
 
+        // The worker's indexing alone, for comparison: the same lines handed at once to a source
+        // of their own that draws nothing, once the page is idle.
+        std::vector<double> alone = numbers(driver::page_call(view, R"(
+            const b = window.__bench, data = b.src.serialize().data;
+            b.map.addSource('bench-alone', {type: 'geojson', data: {type: 'FeatureCollection', features: []}});
+            const s = b.map.getSource('bench-alone');
+            await b.wait(() => s.loaded(), 60000);
+            const start = performance.now();
+            const done = s.setData(data, true);
+            const handed = performance.now();
+            await done;
+            const end = performance.now();
+            b.map.removeSource('bench-alone');
+            const cloning = performance.now();
+            structuredClone(data);
+            return [handed - start, end - handed, performance.now() - cloning];)", 600s));
+        if (alone.size() == 3)
+            std::printf("map bench: %zu points restored: the same %.0f positions handed at once to a source that "
+                        "draws nothing: the hand-off %.0f ms, the worker's indexing %.0f ms (a copy of them on the "
+                        "page, as a message makes one: %.0f ms)\n",
+                        n, restore.positions, alone[0], alone[1], alone[2]);
         Change again = hide_and_show(view, "bench.gpx", small_lines, all_lines);
         std::printf("map bench: %zu points hidden and shown again: %s %.2f s after the click; the hand-offs %.0f ms "
                     "in %.0f (largest %.0f ms) of %.0f positions; page timers worst lateness %.0f ms (aim 250 ms: "
