@@ -3,13 +3,14 @@
 // handed to the two sources, a piece at a time. The map library copies every
 // position it is handed on the page's thread, and measures every position it
 // drops there too, so the work is spread over short tasks, and a piece goes
-// out only once the map has taken the last one.
+// out only once the map has taken the last one: at once when the source says
+// so, or at the next look.
 
 import type { GeoJSONSource, Map as MlMap } from 'maplibre-gl';
-import { createGeoJsonBuilder, type LineFeature, type PointFeature, type Position } from '../geojson';
+import { buildGeoJsonWith, type LineFeature, type PointFeature, type Position } from '../geojson';
 import type { Dataset } from '../types';
 import { featureId, INDEX_SPAN, rankDatasets } from './draw-order';
-import { THIN_STEP, thinning } from './thin-line';
+import { finish, THIN_STEP, thinningOf } from './thin-line';
 
 /** Page time that one task spends preparing the map's data, once it has made SLICE_POINTS (give or take a step). */
 export const SLICE_MS = 12;
@@ -24,6 +25,8 @@ const POLL_MS = 16;
 
 type Feature = PointFeature | LineFeature;
 type SourceDiff = Parameters<GeoJSONSource['updateData']>[0];
+type SourceEvent = { sourceId?: string };
+type Points = readonly { lat: number; lon: number }[];
 const SOURCES = ['wm-lines', 'wm-points'] as const;
 type SourceId = (typeof SOURCES)[number];
 
@@ -64,10 +67,8 @@ function sameFeature(a: Feature, b: Feature): boolean {
 const positionsOf = (f: Feature) => (f.geometry.type === 'Point' ? 1 : f.geometry.coordinates.length);
 
 export function createDataSync(): DataSync {
-  const build = createGeoJsonBuilder();
-  // Thinned positions by what they come from: a track segment's points (the
-  // conversion may make its positions anew), or a route line's positions.
-  const thinned = new WeakMap<object, Position[]>();
+  // Thinned positions by the points they come from (a track segment's, a route's).
+  const thinned = new WeakMap<Points, Position[]>();
   const preparations = new WeakMap<Dataset, Preparation>();
   let map: MlMap | null = null;
   let datasets: readonly Dataset[] = [];
@@ -80,41 +81,42 @@ export function createDataSync(): DataSync {
 
   // The dataset converted a part at a time (the conversion is the same for
   // each part alone): waypoints and routes, then each track segment, so that
-  // a large dataset spreads over tasks too.
+  // a large dataset spreads over tasks too. Lines are thinned from their
+  // points first, and the conversion takes the thinned positions.
   function* prepare(ds: Dataset, into: Record<SourceId, Feature[]>): Generator<number, void> {
     const { data } = ds;
-    const rest = build([{ ...ds, data: { ...data, tracks: [] } }]);
+    for (const route of data.routes) yield* thin(route.points);
+    const rest = buildGeoJsonWith([{ ...ds, data: { ...data, tracks: [] } }], thinnedOf);
     into['wm-points'] = rest.points.features;
     yield data.waypoints.length + data.routes.reduce((n, r) => n + r.points.length, 0);
     for (const track of data.tracks) {
       for (const segment of track.segments) {
+        yield* thin(segment);
         const part = { ...data, waypoints: [], routes: [], tracks: [{ ...track, segments: [segment] }] };
-        yield* thinInto(build([{ ...ds, data: part }]).lines.features, into['wm-lines'], segment);
+        into['wm-lines'].push(...buildGeoJsonWith([{ ...ds, data: part }], thinnedOf).lines.features);
         yield segment.length;
       }
     }
-    yield* thinInto(rest.lines.features, into['wm-lines']);
+    into['wm-lines'].push(...rest.lines.features);
   }
 
-  function* thinInto(lines: readonly LineFeature[], into: Feature[], from?: object): Generator<number, void> {
-    for (const f of lines) {
-      const full = f.geometry.coordinates;
-      const key = from ?? full;
-      let coordinates = thinned.get(key);
-      if (!coordinates) {
-        const steps = thinning(full);
-        for (let r = steps.next(); ; r = steps.next()) {
-          if (r.done) {
-            coordinates = r.value;
-            break;
-          }
-          yield THIN_STEP;
-        }
-        thinned.set(key, coordinates);
+  function* thin(points: Points): Generator<number, void> {
+    if (thinned.has(points)) return;
+    const steps = thinningOf(points);
+    for (let r = steps.next(); ; r = steps.next()) {
+      if (r.done) {
+        thinned.set(points, r.value);
+        return;
       }
-      into.push({ ...f, geometry: { type: 'LineString', coordinates } });
+      yield THIN_STEP;
     }
   }
+
+  const thinnedOf = (points: Points): Position[] => {
+    let line = thinned.get(points);
+    if (!line) thinned.set(points, (line = finish(thinningOf(points))));
+    return line;
+  };
 
   function preparationOf(ds: Dataset): Preparation {
     let p = preparations.get(ds);
@@ -142,10 +144,19 @@ export function createDataSync(): DataSync {
     return true;
   }
 
+  // The worker's answer to a piece: the next one goes without waiting for the next look.
+  function taken(e: SourceEvent) {
+    if (timer === null || !SOURCES.includes(e.sourceId as SourceId)) return;
+    clearTimeout(timer);
+    later(0);
+  }
+
   function show(to: MlMap, list: readonly Dataset[]) {
     if (to !== map) {
       waiting.clear();
+      map?.off('sourcedata', taken);
       map = to;
+      map.on('sourcedata', taken);
       for (const id of SOURCES) held[id].clear();
       ranks = new Map();
     }
@@ -156,7 +167,10 @@ export function createDataSync(): DataSync {
   function stop() {
     if (timer !== null) clearTimeout(timer);
     timer = null;
-    if (map) for (const id of [...waiting]) redraw(map, id);
+    if (map) {
+      for (const id of [...waiting]) redraw(map, id);
+      map.off('sourcedata', taken);
+    }
     map = null;
   }
 

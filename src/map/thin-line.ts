@@ -8,6 +8,7 @@
 // lies within 0.375 px of zoom 18 (about 10 cm on the ground) of the line.
 
 import type { Position } from '../geojson';
+import { isShowable } from '../showable';
 
 // The map library's defaults for a GeoJSON source, which the data sources keep.
 const SOURCE_MAX_ZOOM = 18;
@@ -61,6 +62,43 @@ export function* thinning(line: readonly Position[]): Generator<void, Position[]
     ys[i] = projectY(line[i][1]);
     if (i % THIN_STEP === THIN_STEP - 1) yield;
   }
+  const keep = yield* kept(xs, ys);
+  const out: Position[] = [];
+  for (let i = 0; i < n; i++) if (keep[i]) out.push(line[i]);
+  return out;
+}
+
+/**
+ * `thinning` of the positions the map is given for `points` (the showable
+ * ones, as the conversion makes them), without making the positions it
+ * leaves out: only the kept ones are made.
+ */
+export function* thinningOf(points: readonly { lat: number; lon: number }[]): Generator<void, Position[]> {
+  const xs = new Float64Array(points.length);
+  const ys = new Float64Array(points.length);
+  const from: number[] = [];
+  for (let i = 0; i < points.length; i++) {
+    const { lat, lon } = points[i];
+    if (!isShowable(lat, lon)) continue;
+    xs[from.length] = projectX(lon);
+    ys[from.length] = projectY(lat);
+    from.push(i);
+    if (i % THIN_STEP === THIN_STEP - 1) yield;
+  }
+  const n = from.length;
+  const keep = n < 3 ? new Uint8Array(n).fill(1) : yield* kept(xs.subarray(0, n), ys.subarray(0, n));
+  const out: Position[] = [];
+  for (let i = 0; i < n; i++) {
+    if (!keep[i]) continue;
+    const p = points[from[i]];
+    out.push([p.lon, p.lat]);
+  }
+  return out;
+}
+
+// Which of the n ≥ 3 projected points the tiler keeps.
+function* kept(xs: Float64Array, ys: Float64Array): Generator<void, Uint8Array> {
+  const n = xs.length;
   const sqTolerance = THIN_TOLERANCE * THIN_TOLERANCE;
   const keep = new Uint8Array(n);
   keep[0] = 1;
@@ -104,16 +142,16 @@ export function* thinning(line: readonly Position[]): Generator<void, Position[]
       yield;
     }
   }
-  const out: Position[] = [];
-  for (let i = 0; i < n; i++) if (keep[i]) out.push(line[i]);
-  return out;
+  return keep;
 }
 
-/** `thinning` run to its end at once. */
-export function thinLine(line: readonly Position[]): Position[] {
-  const steps = thinning(line);
+/** A thinning run to its end at once. */
+export function finish<T>(steps: Generator<void, T>): T {
   for (;;) {
     const r = steps.next();
     if (r.done) return r.value;
   }
 }
+
+/** `thinning` run to its end at once. */
+export const thinLine = (line: readonly Position[]): Position[] => finish(thinning(line));

@@ -1,10 +1,11 @@
 // The map's data kept in step with the datasets, against a stand-in for the
 // map library's GeoJSON sources: like the real ones, a source takes what it is
 // handed in a later task (its worker), merges what it is handed meanwhile and
-// copies that all at once when it sends it on, keeps features by id, and its
-// tiles can wait (pause) and be cut again (resume, reload).
+// copies that all at once when it sends it on, keeps features by id, says on
+// the map when it has taken a message (sourcedata), and its tiles can wait
+// (pause) and be cut again (resume, reload).
 
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { buildGeoJson, type LineFeature, type Position } from '../../src/geojson';
 import { createDataSync, HAND_POSITIONS, type DataSync } from '../../src/map/data-sync';
 import { thinLine } from '../../src/map/thin-line';
@@ -20,10 +21,16 @@ class StandInSource {
   readonly features = new Map<number, Feature>();
   /** Positions in each message to the worker (added ones, and half of the dropped ones'). */
   readonly sent: number[] = [];
+  /** When each message went to the worker, and when the worker answered it. */
+  readonly sentAt: number[] = [];
+  readonly answeredAt: number[] = [];
   private pending: Diff[] = [];
   private busy = false;
 
-  constructor(readonly log: string[]) {}
+  constructor(
+    readonly log: string[],
+    private readonly answered: () => void,
+  ) {}
 
   loaded() {
     return !this.busy && !this.pending.length;
@@ -45,10 +52,13 @@ class StandInSource {
       for (const f of d.add ?? []) this.features.set(f.id, f);
     }
     this.sent.push(n);
+    this.sentAt.push(Date.now());
     this.log.push('piece');
     this.busy = true;
     setTimeout(() => {
       this.busy = false;
+      this.answeredAt.push(Date.now());
+      this.answered();
       if (this.pending.length) this.send();
     }, 1);
   }
@@ -61,7 +71,9 @@ class StandInSource {
 
 function standInMap() {
   const log: string[] = [];
-  const sources = { 'wm-lines': new StandInSource(log), 'wm-points': new StandInSource(log) };
+  const listeners = new Set<(e: { sourceId: string }) => void>();
+  const answered = (sourceId: string) => () => listeners.forEach((fn) => fn({ sourceId }));
+  const sources = { 'wm-lines': new StandInSource(log, answered('wm-lines')), 'wm-points': new StandInSource(log, answered('wm-points')) };
   const tiles = (id: string) => ({
     pause: () => log.push(`pause ${id}`),
     resume: () => log.push(`resume ${id}`),
@@ -69,9 +81,11 @@ function standInMap() {
   });
   const map = {
     getSource: (id: keyof typeof sources) => sources[id],
+    on: (type: string, fn: (e: { sourceId: string }) => void) => type === 'sourcedata' && listeners.add(fn),
+    off: (type: string, fn: (e: { sourceId: string }) => void) => type === 'sourcedata' && listeners.delete(fn),
     style: { tileManagers: { 'wm-lines': tiles('wm-lines'), 'wm-points': tiles('wm-points') } },
   };
-  return { map: map as never, lines: sources['wm-lines'], points: sources['wm-points'], log };
+  return { map: map as never, lines: sources['wm-lines'], points: sources['wm-points'], log, listeners };
 }
 
 const track = (id: string, segments: TrackPoint[][], visible = true): Dataset => ({
@@ -117,6 +131,32 @@ describe('createDataSync', () => {
     expect(drawn.map((f) => f.properties.dataset)).toEqual([...Array(12).fill('a'), ...Array(4).fill('b')]);
     expect(coordinatesOf(drawn)).toEqual([...thinnedOf(a), ...thinnedOf(b)]);
     expect(drawn.reduce((n, f) => n + positions(f), 0)).toBeLessThan(320_000 / 2);
+  });
+
+  it('hands the next piece as soon as the source has taken the last one', () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    try {
+      const { map, lines } = standInMap();
+      const a = track('a', segmentsOf(12, 20_000, 1));
+      sync = createDataSync();
+      const settled = () => {
+        for (let i = 0; i < 5000 && (sync!.busy() || !lines.loaded()); i++) vi.advanceTimersByTime(1);
+        expect(lines.loaded() && !sync!.busy()).toBe(true);
+      };
+      sync.show(map, [a]);
+      settled();
+      sync.show(map, [{ ...a, visible: false }]);
+      settled();
+      // Shown again, all is prepared: only the source sets the pace.
+      const from = lines.sent.length;
+      sync.show(map, [a]);
+      settled();
+      expect(lines.sent.length - from).toBeGreaterThan(2);
+      const waits = lines.sentAt.slice(from + 1).map((at, k) => at - lines.answeredAt[from + k]);
+      expect(Math.max(...waits)).toBeLessThanOrEqual(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('lets the tiles wait while pieces go out and cuts them once the last is taken', async () => {
@@ -185,13 +225,14 @@ describe('createDataSync', () => {
   });
 
   it('stops when the map goes away, and lets waiting tiles go', async () => {
-    const { map, lines, log } = standInMap();
+    const { map, lines, log, listeners } = standInMap();
     sync = createDataSync();
     sync.show(map, [track('a', segmentsOf(12, 20_000, 1))]);
     while (!lines.sent.length) await new Promise((r) => setTimeout(r, 2));
     expect(log).toContain('pause wm-lines');
     sync.stop();
     expect(log.slice(-2)).toEqual(['resume wm-lines', 'reload wm-lines']);
+    expect(listeners.size).toBe(0);
     const sent = lines.sent.length;
     await new Promise((r) => setTimeout(r, 100));
     expect(lines.sent.length).toBe(sent);

@@ -5,8 +5,8 @@
 
 import { GeoJSONVT } from '@maplibre/geojson-vt';
 import { describe, expect, it } from 'vitest';
-import type { Position } from '../../src/geojson';
-import { THIN_STEP, THIN_TOLERANCE, thinLine, thinning } from '../../src/map/thin-line';
+import { buildGeoJson, type Position } from '../../src/geojson';
+import { finish, THIN_STEP, THIN_TOLERANCE, thinLine, thinning, thinningOf } from '../../src/map/thin-line';
 import { recordedTrack } from './recorded-track';
 
 const EXTENT = 8192;
@@ -133,5 +133,19 @@ describe('thinLine', () => {
     ];
     expect(thinLine(two)).toEqual(two);
     expect(thinLine([[-84, 30]])).toEqual([[-84, 30]]);
+  });
+
+  it('thins from the points the same line the conversion makes, points the map cannot show left off', () => {
+    const points: Array<{ lat: number; lon: number }> = recordedTrack(50_000);
+    const bad = [{ lat: 95, lon: -84 }, { lat: 30, lon: 200 }, { lat: Number.NaN, lon: -84 }, { lat: '30' as never, lon: -84 }];
+    bad.forEach((p, i) => points.splice(1000 + i * 9000, 0, p));
+    const shown = (ps: typeof points) => buildGeoJson([{ id: 'a', color: '#000', visible: true, data: { source: 'a', format: 'gpx', waypoints: [], routes: [], tracks: [{ name: 'a', segments: [ps as never] }] } }]);
+    const [line] = shown(points).lines.features;
+    const thin = finish(thinningOf(points));
+    expect(thin).toEqual(thinLine(line.geometry.coordinates));
+    expect(thin.length).toBeLessThan(points.length / 2);
+    // Fewer than three showable points: all of them.
+    expect(finish(thinningOf([{ lat: 30, lon: -84 }, bad[0], { lat: 30.1, lon: -84 }]))).toEqual([[-84, 30], [-84, 30.1]]);
+    expect(finish(thinningOf([bad[0], bad[1]]))).toEqual([]);
   });
 });
