@@ -17,7 +17,7 @@ export const SLICE_MS = 12;
 /** Points converted or thinned in one task at least, so that a small change is made at once. */
 export const SLICE_POINTS = 20_000;
 /** Positions handed to the map in one piece at most (a larger feature goes alone). */
-export const HAND_POSITIONS = 30_000;
+export const HAND_POSITIONS = 60_000;
 // Dropping a position costs the map about half of what taking one does.
 const DROP_WEIGHT = 0.5;
 /** How soon to look again whether the map has taken the last piece. */

@@ -98,6 +98,9 @@ const track = (id: string, segments: TrackPoint[][], visible = true): Dataset =>
 const segmentsOf = (n: number, points: number, seed: number) =>
   Array.from({ length: n }, (_, i) => recordedTrack(points, { lat: 30 + seed * 0.1, lon: -85 + i * 0.02 }, seed * 100 + i + 1));
 
+// Segments of 20,000 points whose thinned lines make several pieces (about 6,600 positions each).
+const MANY = Math.ceil((3 * HAND_POSITIONS) / 6000);
+
 const coordinatesOf = (fs: Feature[]) => fs.map((f) => f.geometry.coordinates);
 const thinnedOf = (ds: Dataset) => buildGeoJson([ds]).lines.features.map((f: LineFeature) => thinLine(f.geometry.coordinates));
 
@@ -137,7 +140,7 @@ describe('createDataSync', () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
     try {
       const { map, lines } = standInMap();
-      const a = track('a', segmentsOf(12, 20_000, 1));
+      const a = track('a', segmentsOf(MANY, 20_000, 1));
       sync = createDataSync();
       const settled = () => {
         for (let i = 0; i < 5000 && (sync!.busy() || !lines.loaded()); i++) vi.advanceTimersByTime(1);
@@ -178,7 +181,7 @@ describe('createDataSync', () => {
 
   it('hands a changed dataset alone, and drops a hidden one in pieces too', async () => {
     const { map, lines } = standInMap();
-    const a = track('a', segmentsOf(12, 20_000, 1));
+    const a = track('a', segmentsOf(MANY, 20_000, 1));
     const small = track('s', segmentsOf(2, 1000, 4));
     sync = createDataSync();
     sync.show(map, [small, a]);
@@ -188,7 +191,7 @@ describe('createDataSync', () => {
     sync.show(map, [moved, a]);
     await settle(lines);
     expect(lines.sent.slice(before)).toEqual([thinnedOf(moved).reduce((n, c) => n + c.length, 0)]);
-    expect(lines.drawn().map((f) => f.properties.dataset)).toEqual([...Array(2).fill('s'), ...Array(12).fill('a')]);
+    expect(lines.drawn().map((f) => f.properties.dataset)).toEqual([...Array(2).fill('s'), ...Array(MANY).fill('a')]);
     sync.show(map, [moved, { ...a, visible: false }]);
     await settle(lines);
     expect(lines.drawn().map((f) => f.properties.dataset)).toEqual(['s', 's']);
@@ -207,6 +210,9 @@ describe('createDataSync', () => {
     await settle(lines);
     const sent = lines.sent.length;
     expect(lines.drawn()).toHaveLength(1);
+    // The point stays in the data and off the map.
+    expect(coordinatesOf(lines.drawn())).toEqual(thinnedOf(a));
+    expect((lines.drawn()[0].geometry.coordinates as Position[]).some(([, lat]) => lat > 90)).toBe(false);
     sync.show(map, [{ ...a }]);
     await settle(lines);
     expect(lines.sent.length).toBe(sent);
