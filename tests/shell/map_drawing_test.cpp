@@ -172,16 +172,8 @@ int main(int argc, char** argv) {
     write_gps_data(walk, track());
     walk += "}";
     auto dispatcher = std::make_shared<const Dispatcher>(command_table());
-    auto seeded = driver::seed_library(*dispatcher, home.data_dir(), {{"db_save_dataset", walk}});
-    if (!seeded) {
-        std::fprintf(stderr, "seeding: %s\n", seeded.error().c_str());
-        return 4;
-    }
-    driver::WindowOptions options;
-    options.dispatcher = dispatcher;
-    options.settle = 0ms;
-    return driver::run_window([](driver::Window& w) {
+    return driver::run_seeded_window(home, dispatcher, {{"db_save_dataset", walk}}, [](driver::Window& w) {
         shell = &w.shell;
         return RUN_ALL_TESTS();
-    }, options);
+    });
 }
