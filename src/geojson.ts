@@ -69,6 +69,11 @@ export function buildGeoJson(datasets: readonly Dataset[]): MapFeatures {
   return featuresOf(datasets, coordinatesOf);
 }
 
+/** buildGeoJson with each line's positions made by `lineOf` from its points, the showable ones only. */
+export function buildGeoJsonWith(datasets: readonly Dataset[], lineOf: Coordinates): MapFeatures {
+  return featuresOf(datasets, lineOf);
+}
+
 /**
  * buildGeoJson that keeps the positions it made for each point list (the page
  * never changes its data in place), so a rebuild after a small change makes

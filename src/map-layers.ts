@@ -1,8 +1,6 @@
 // The user's data on the map: sources, layers, and the data-kind filters.
 
-import type { FilterSpecification, GeoJSONSource, Map as MlMap } from 'maplibre-gl';
-import { createGeoJsonBuilder, type FeatureCollection, type LineFeature, type PointFeature } from './geojson';
-import type { Dataset } from './types';
+import type { FilterSpecification, GeoJSONSource, LineLayerSpecification, Map as MlMap } from 'maplibre-gl';
 
 export interface DataVis {
   wpts: boolean;
@@ -11,6 +9,14 @@ export interface DataVis {
 }
 
 type SourceData = Parameters<GeoJSONSource['setData']>[0];
+
+// The data sync hands the map only what changed, which it appends; feature ids
+// follow the datasets' order (map/draw-order), and the layers draw by them.
+const lineLayout = (): LineLayerSpecification['layout'] => ({
+  'line-cap': 'round',
+  'line-join': 'round',
+  'line-sort-key': ['id'],
+});
 
 const EMPTY = { type: 'FeatureCollection' as const, features: [] };
 
@@ -25,14 +31,14 @@ export function addLineLayers(map: MlMap): void {
     id: 'wm-lines-casing',
     type: 'line',
     source: 'wm-lines',
-    layout: { 'line-cap': 'round', 'line-join': 'round' },
+    layout: lineLayout(),
     paint: { 'line-color': '#ffffff', 'line-width': 5, 'line-opacity': 0.6 },
   });
   map.addLayer({
     id: 'wm-lines',
     type: 'line',
     source: 'wm-lines',
-    layout: { 'line-cap': 'round', 'line-join': 'round' },
+    layout: lineLayout(),
     paint: { 'line-color': ['get', 'color'], 'line-width': 3 },
   });
 }
@@ -42,6 +48,7 @@ export function addPointLayer(map: MlMap): void {
     id: 'wm-points',
     type: 'circle',
     source: 'wm-points',
+    layout: { 'circle-sort-key': ['id'] },
     paint: {
       'circle-radius': 6,
       'circle-color': ['get', 'color'],
@@ -59,53 +66,6 @@ export function addRouteEditLayer(map: MlMap): void {
     layout: { 'line-cap': 'round', 'line-join': 'round' },
     paint: { 'line-color': '#2e86de', 'line-width': 3, 'line-dasharray': [1.5, 1] },
   });
-}
-
-type Feature = PointFeature | LineFeature;
-
-function sameProperties(a: Record<string, unknown>, b: Record<string, unknown>): boolean {
-  const keys = Object.keys(a);
-  if (keys.length !== Object.keys(b).length) return false;
-  for (const k of keys) if (a[k] !== b[k]) return false;
-  return true;
-}
-
-function sameCoordinates(a: Feature['geometry'], b: Feature['geometry']): boolean {
-  if (a.type !== b.type) return false;
-  if (a.coordinates === b.coordinates) return true;
-  if (a.type === 'Point') return a.coordinates[0] === b.coordinates[0] && a.coordinates[1] === b.coordinates[1];
-  return false;
-}
-
-function sameCollection<F extends Feature>(a: FeatureCollection<F>, b: FeatureCollection<F>): boolean {
-  if (a.features.length !== b.features.length) return false;
-  for (let i = 0; i < a.features.length; i++) {
-    const fa = a.features[i];
-    const fb = b.features[i];
-    if (!sameCoordinates(fa.geometry, fb.geometry) || !sameProperties(fa.properties, fb.properties)) return false;
-  }
-  return true;
-}
-
-export type SyncData = (map: MlMap, datasets: readonly Dataset[]) => void;
-
-/**
- * Keeps both user sources showing the visible datasets. A source whose
- * features came out the same as last time is left alone: handing the map
- * library a large collection costs the page a copy of every position.
- */
-export function createDataSync(): SyncData {
-  const build = createGeoJsonBuilder();
-  let sentTo: MlMap | null = null;
-  let sent: ReturnType<typeof build> | null = null;
-  return (map, datasets) => {
-    const next = build(datasets);
-    const last = sentTo === map ? sent : null;
-    if (!last || !sameCollection(last.points, next.points)) setSourceData(map, 'wm-points', next.points);
-    if (!last || !sameCollection(last.lines, next.lines)) setSourceData(map, 'wm-lines', next.lines);
-    sentTo = map;
-    sent = next;
-  };
 }
 
 function kindFilter(kinds: string[]): FilterSpecification {

@@ -10,8 +10,8 @@ import {
   addRegionLayers,
   addRouteEditLayer,
   applyDataVis,
-  createDataSync,
 } from '../map-layers';
+import { createDataSync } from '../map/data-sync';
 import { addLiveLayers } from '../live/live-layers';
 import { useLiveLayers } from '../live/use-live-layers';
 import { useMapInteraction, type MapInteractionProps } from '../map/use-map-interaction';
@@ -57,7 +57,7 @@ export default function MapView(props: MapViewProps) {
   const [flags, setFlags] = useState<LayerFlags>(START_FLAGS);
   const [menuOpen, setMenuOpen] = useState(false);
   const basemapRef = useLatest(basemap);
-  const [syncData] = useState(createDataSync);
+  const [data] = useState(createDataSync);
 
   useEffect(() => {
     const map = new maplibregl.Map({
@@ -94,12 +94,13 @@ export default function MapView(props: MapViewProps) {
     setMap(map);
     return () => {
       if (window.__wayfarrowMap === map) delete window.__wayfarrowMap;
+      data.stop();
       map.remove();
       mapRef.current = null;
       setMap(null);
       setLoaded(false);
     };
-  }, [basemapRef]);
+  }, [basemapRef, data]);
 
   useMapInteraction(map, loaded, props);
 
@@ -120,8 +121,8 @@ export default function MapView(props: MapViewProps) {
   }, [flags]);
 
   useEffect(() => {
-    if (map && loaded) syncData(map, datasets);
-  }, [map, loaded, datasets, syncData]);
+    if (map && loaded) data.show(map, datasets);
+  }, [map, loaded, datasets, data]);
 
   useEffect(() => {
     if (map && loaded) applyBasemap(map, basemap);

@@ -81,10 +81,17 @@ export interface FakeLayer {
   filter?: unknown;
 }
 
+type FakeFeature = { id?: number | string; properties: Record<string, unknown> };
+type FakeDiff = { removeAll?: boolean; remove?: Array<number | string>; add?: FakeFeature[] };
+
 export interface FakeSource {
   spec: Record<string, unknown>;
   data: unknown;
   setData(data: unknown): void;
+  /** As the real one: by feature id, the features of the data must all have one; added ones go last. */
+  updateData(diff: FakeDiff, waitForCompletion?: boolean): unknown;
+  /** The real one is loaded once its worker has taken the last data; this one takes it at once. */
+  loaded(): boolean;
 }
 
 export class FakeMap {
@@ -237,6 +244,18 @@ export class FakeMap {
       setData(data) {
         source.data = data;
       },
+      updateData(diff, waitForCompletion) {
+        const features = ((source.data as { features?: FakeFeature[] })?.features ?? []) as FakeFeature[];
+        if (features.some((f) => f.id === undefined || f.id === null)) {
+          throw new Error(`GeoJSONSource "${id}": GeoJSON data is not compatible with updateData`);
+        }
+        const byId = new Map(diff.removeAll ? [] : features.map((f) => [f.id!, f]));
+        for (const fid of diff.remove ?? []) byId.delete(fid);
+        for (const f of diff.add ?? []) if (f.id !== undefined && f.id !== null) byId.set(f.id, f);
+        source.data = { type: 'FeatureCollection', features: [...byId.values()] };
+        return waitForCompletion ? Promise.resolve() : source;
+      },
+      loaded: () => true,
     };
     this.sources.set(id, source);
   }
@@ -323,8 +342,15 @@ export class FakeMap {
     return this.layers.filter((l) => l.id.startsWith('base-') && this.visibility(l.id) === 'visible').map((l) => l.id);
   }
 
+  /** A source's features in the order the map draws them: by id where its layers sort by id. */
   features(sourceId: string): Array<{ properties: Record<string, unknown> }> {
-    return ((this.sources.get(sourceId)?.data as any)?.features ?? []) as Array<{ properties: Record<string, unknown> }>;
+    const features = ((this.sources.get(sourceId)?.data as any)?.features ?? []) as FakeFeature[];
+    const byId = this.layers.some(
+      (l) =>
+        l.source === sourceId &&
+        Object.entries(l.layout ?? {}).some(([k, v]) => k.endsWith('-sort-key') && JSON.stringify(v) === '["id"]'),
+    );
+    return byId ? [...features].sort((a, b) => Number(a.id) - Number(b.id)) : features;
   }
 }
 

@@ -185,39 +185,68 @@ describe('props', () => {
     expect(new Set(map.features('wm-points').map((f) => f.properties.dataset))).toEqual(new Set(['a']));
   });
 
-  it('hands a source new data only when its features changed', () => {
+  it('hands each source only the features of the datasets that changed', () => {
     const { map, rerenderWith } = renderMap();
     load(map);
     const a = dataset('a');
-    rerenderWith({ datasets: [a] });
-    const calls = (id: string) => {
+    const b = dataset('b');
+    rerenderWith({ datasets: [a, b] });
+    // What each source is handed from here on: the datasets of its features, a hand-off each.
+    const handed = (id: string) => {
       const source = map.sources.get(id)!;
-      const set = vi.spyOn(source, 'setData');
-      return () => set.mock.calls.length;
+      const calls: string[][] = [];
+      const list = (fs: Array<{ properties: Record<string, unknown> }>) => calls.push(fs.map((f) => String(f.properties.dataset)));
+      vi.spyOn(source, 'setData').mockImplementation(function (this: unknown, data: unknown) {
+        list((data as { features: [] }).features);
+        source.data = data;
+      });
+      const update = source.updateData.bind(source);
+      vi.spyOn(source, 'updateData').mockImplementation((diff, wait) => {
+        list(diff.add ?? []);
+        return update(diff, wait);
+      });
+      return () => calls.splice(0);
     };
-    const points = calls('wm-points');
-    const lines = calls('wm-lines');
-    // A waypoint more: the lines stay.
-    const more = { ...a, data: { ...a.data, waypoints: [...a.data.waypoints, { name: 'X', lat: 1, lon: 2, ele: null, sym: null, desc: null }] } };
-    rerenderWith({ datasets: [more] });
-    expect([points(), lines()]).toEqual([1, 0]);
-    expect(map.features('wm-points').map((f) => f.properties.name)).toEqual(['W', 'X', '', '']);
+    const points = handed('wm-points');
+    const lines = handed('wm-lines');
+    // A waypoint more in b: b's points alone; the lines stay.
+    const more = { ...b, data: { ...b.data, waypoints: [...b.data.waypoints, { name: 'X', lat: 1, lon: 2, ele: null, sym: null, desc: null }] } };
+    rerenderWith({ datasets: [a, more] });
+    expect(points()).toEqual([['b', 'b', 'b']]);
+    expect(lines()).toEqual([]);
+    expect(map.features('wm-points').map((f) => [f.properties.dataset, f.properties.name])).toEqual([
+      ['a', 'W'],
+      ['a', ''],
+      ['a', ''],
+      ['b', 'W'],
+      ['b', 'X'],
+      ['b', ''],
+      ['b', ''],
+    ]);
     // A new list with the same contents: nothing to send.
-    rerenderWith({ datasets: [{ ...more }] });
-    expect([points(), lines()]).toEqual([1, 0]);
-    // A colour change reaches both; a track's points moved reach the lines.
-    rerenderWith({ datasets: [{ ...more, color: '#000000' }] });
-    expect([points(), lines()]).toEqual([2, 1]);
+    rerenderWith({ datasets: [{ ...a }, { ...more }] });
+    expect([points(), lines()]).toEqual([[], []]);
+    // A colour change reaches both sources with b's features; a track's points moved reach the lines.
+    rerenderWith({ datasets: [a, { ...more, color: '#000000' }] });
+    expect([points(), lines()]).toEqual([[['b', 'b', 'b', 'b']], [['b', 'b']]]);
     const moved = { ...more, color: '#000000', data: { ...more.data, tracks: [{ name: 'T', segments: [[{ lat: 30, lon: -84 }, { lat: 33, lon: -85 }]] }] } };
-    rerenderWith({ datasets: [moved] });
-    expect([points(), lines()]).toEqual([2, 2]);
+    rerenderWith({ datasets: [a, moved] });
+    expect([points(), lines()]).toEqual([[], [['b']]]);
     expect(map.features('wm-lines').map((f) => (f as unknown as { geometry: { coordinates: unknown } }).geometry.coordinates)).toContainEqual([
       [-84, 30],
       [-85, 33],
     ]);
-    // Hidden: both emptied of it.
-    rerenderWith({ datasets: [{ ...moved, visible: false }] });
-    expect([map.features('wm-points'), map.features('wm-lines')]).toEqual([[], []]);
+    // Hidden: both emptied of it, a's features left where they are.
+    rerenderWith({ datasets: [a, { ...moved, visible: false }] });
+    expect([points(), lines()]).toEqual([[[]], [[]]]);
+    expect([map.features('wm-points'), map.features('wm-lines')].map((fs) => [...new Set(fs.map((f) => f.properties.dataset))])).toEqual([['a'], ['a']]);
+    // Shown again, and a shown after it: b's features go again, a's only once more, drawn first still.
+    rerenderWith({ datasets: [{ ...a, visible: false }, moved] });
+    points();
+    lines();
+    rerenderWith({ datasets: [a, moved] });
+    expect([points(), lines()]).toEqual([[['a', 'a', 'a']], [['a', 'a']]]);
+    expect(map.features('wm-lines').map((f) => f.properties.dataset)).toEqual(['a', 'a', 'b', 'b']);
   });
 
   it('switches basemaps by visibility only; an unknown id hides all four', () => {

@@ -63,7 +63,7 @@ private:
 };
 
 struct World {
-    wm::test::TempDir home;
+    driver::TestHome home;  // HOME and the data folder, fresh for the process
     std::shared_ptr<SlowDialogs> dialogs = std::make_shared<SlowDialogs>();
     std::unique_ptr<Shell> shell;
 };
@@ -133,9 +133,9 @@ TEST(DialogStress, AHundredRoundsOfDialogsLeaveTheWindowAlive) {
     world->dialogs->open_answer = std::vector<std::string>{kSmall.string()};
     choose("import");
     ASSERT_TRUE(status_is("Imported 1 file")) << status_text();
-    const fs::path broken = world->home.path() / "broken.gpx";
+    const fs::path broken = world->home.home() / "broken.gpx";
     wm::test::write_file(broken, "<gpx><wpt lat=");
-    const fs::path typed = world->home.path() / "exported";  // the dialog adds .gpx, and asks once it is there
+    const fs::path typed = world->home.home() / "exported";  // the dialog adds .gpx, and asks once it is there
     const fs::path written = typed.string() + ".gpx";
     wm::test::write_file(written, "an older export");
     world->dialogs->save_answer = typed.string();
@@ -185,7 +185,5 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     static wm::shell::World w;
     wm::shell::world = &w;
-    setenv("HOME", w.home.path().c_str(), 1);
-    setenv("XDG_DATA_HOME", w.home.path().c_str(), 1);
     return RUN_ALL_TESTS();
 }

@@ -163,6 +163,19 @@ int run_window(const std::function<int(Window&)>& body, WindowOptions options) {
     return rc;
 }
 
+int run_seeded_window(const TestHome& home, std::shared_ptr<const Dispatcher> dispatcher,
+                      const std::vector<std::pair<std::string, std::string>>& seed,
+                      const std::function<int(Window&)>& body) {
+    if (auto seeded = seed_library(*dispatcher, home.data_dir(), seed); !seeded) {
+        std::fprintf(stderr, "seeding: %s\n", seeded.error().c_str());
+        return 4;
+    }
+    WindowOptions options;
+    options.dispatcher = std::move(dispatcher);
+    options.settle = 0ms;
+    return run_window(body, options);
+}
+
 Window& window() {
     if (!g_current) {
         std::fprintf(stderr, "driver::window() outside run_window\n");

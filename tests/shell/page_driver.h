@@ -107,6 +107,13 @@ struct WindowOptions {
 // (or 2 when the window could not be built or the page did not load).
 int run_window(const std::function<int(Window&)>& body, WindowOptions options = {});
 
+// Seeds the library in `home`'s data folder through `dispatcher` (see
+// seed_library), then runs the window on it at once (no settling time) and
+// `body` in it; 4 when seeding failed.
+int run_seeded_window(const TestHome& home, std::shared_ptr<const Dispatcher> dispatcher,
+                      const std::vector<std::pair<std::string, std::string>>& seed,
+                      const std::function<int(Window&)>& body);
+
 // The window run_window is running.
 Window& window();
 

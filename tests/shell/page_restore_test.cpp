@@ -65,7 +65,8 @@ TEST(PageRestore, LibraryMenuAndMapFollowTheDatabase) {
                 map.getLayoutProperty('base-osm', 'visibility'), map.getLayoutProperty('base-usgs', 'visibility')];)");
     EXPECT_EQ(drawn, R"([["Camp","Spring"],1,["trip-a"],["wm-lines","wm-points"],2,"visible","none"])");
 
-    // Every point of the long track arrived, in order.
+    // Every point of the long track arrived: the Tracks tab counts them all. The
+    // map holds the ones its tiles draw (the straight walk needs few), in order.
     EXPECT_EQ(call(R"(
         const line = window.__wayfarrowMap.getSource('wm-lines').serialize().data.features[0].geometry.coordinates;
         let ordered = true;
@@ -75,8 +76,8 @@ TEST(PageRestore, LibraryMenuAndMapFollowTheDatabase) {
         const row = [...document.querySelectorAll('.data-table tbody tr')][0];
         const cells = [...row.querySelectorAll('td')].map(td => td.textContent);
         [...document.querySelectorAll('.tab')][0].click();
-        return [line.length, ordered, line[0], line[line.length - 1], cells.slice(1, 3)];)"),
-              R"([60000,true,[-84.3,30.5],[-84.25,30.52],["Walk","60000"]])");
+        return [line.length < 100, ordered, line[0], line[line.length - 1], cells.slice(1, 3)];)"),
+              R"([true,true,[-84.3,30.5],[-84.25,30.52],["Walk","60000"]])");
 
     // The map's own picture, once the camera has come to rest.
     call("const map = window.__wayfarrowMap; for (let i = 0; i < 100 && map.isMoving(); i++) await new Promise(r => setTimeout(r, 50)); return true;");

@@ -297,15 +297,8 @@ int main(int argc, char** argv) {
     seed.push_back({"db_add_waypoint", R"({"wpt":{"name":"North","lat":95,"lon":10,"ele":null,"sym":null,"desc":null}})"});
     seed.push_back({"db_add_waypoint", R"({"wpt":{"name":"Camp","lat":30.3,"lon":-84.3,"ele":null,"sym":null,"desc":null}})"});
     dispatcher = std::make_shared<const Dispatcher>(command_table());
-    if (auto seeded = driver::seed_library(*dispatcher, test_home.data_dir(), seed); !seeded) {
-        std::fprintf(stderr, "seeding: %s\n", seeded.error().c_str());
-        return 4;
-    }
-    driver::WindowOptions options;
-    options.dispatcher = dispatcher;
-    options.settle = 0ms;
-    return driver::run_window([](driver::Window& w) {
+    return driver::run_seeded_window(test_home, dispatcher, seed, [](driver::Window& w) {
         shell = &w.shell;
         return RUN_ALL_TESTS();
-    }, options);
+    });
 }

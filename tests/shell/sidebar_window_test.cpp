@@ -91,15 +91,8 @@ int main(int argc, char** argv) {
     }
     data += "]}}";
     auto dispatcher = std::make_shared<const Dispatcher>(command_table());
-    if (auto seeded = driver::seed_library(*dispatcher, home.data_dir(), {{"db_save_dataset", data}}); !seeded) {
-        std::fprintf(stderr, "seeding: %s\n", seeded.error().c_str());
-        return 4;
-    }
-    driver::WindowOptions options;
-    options.dispatcher = dispatcher;
-    options.settle = 0ms;
-    return driver::run_window([](driver::Window& w) {
+    return driver::run_seeded_window(home, dispatcher, {{"db_save_dataset", data}}, [](driver::Window& w) {
         shell = &w.shell;
         return RUN_ALL_TESTS();
-    }, options);
+    });
 }
