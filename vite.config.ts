@@ -18,15 +18,6 @@ export default defineConfig({
       },
     },
   },
-  plugins: [
-    {
-      // The worker goes inline into the one script; its own map file stays out.
-      name: 'no-worker-map',
-      generateBundle(_options, bundle) {
-        for (const file of Object.keys(bundle)) if (/\.worker-[^/]*\.js\.map$/.test(file)) delete bundle[file];
-      },
-    },
-  ],
   server: { port: 1420, strictPort: true },
   test: {
     environment: 'jsdom',

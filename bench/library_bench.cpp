@@ -24,6 +24,7 @@
 #include "json_forms.h"
 #include "library_db.h"
 #include "library_state.h"
+#include "recorded_track.h"
 
 namespace {
 
@@ -41,30 +42,7 @@ size_t restore_points() { return env_count("WM_BENCH_RESTORE_POINTS", 100'000); 
 
 constexpr int kLibraryDatasets = 20;
 
-// One track of `n` points with elevations and times, as an import gives them:
-// coordinates with seven decimals, elevations with one.
-wm::GpsData make_data(size_t n) {
-    wm::GpsData d;
-    d.source = "bench.gpx";
-    d.format = "gpx";
-    wm::Track track;
-    track.name = "Long ride";
-    wm::TrackSegment segment;
-    segment.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        double lat = std::round((45.0 + static_cast<double>(i % 900'000) * 1e-5) * 1e7) / 1e7;
-        double lon = std::round((-120.0 - static_cast<double>(i % 700'000) * 1.3e-5) * 1e7) / 1e7;
-        double ele = std::round((800.0 + static_cast<double>(i % 20'000) * 0.37) * 10) / 10;
-        size_t s = i % 86'400;
-        char time[40];
-        std::snprintf(time, sizeof time, "2024-05-01T%02zu:%02zu:%02zu.000000000Z", s / 3600, s / 60 % 60, s % 60);
-        segment.push_back(wm::TrackPoint{lat, lon, ele, std::string(time)});
-    }
-    track.segments.push_back(std::move(segment));
-    d.tracks.push_back(std::move(track));
-    d.waypoints.push_back(wm::Waypoint{std::nullopt, "Start", 45.0, -120.0, 800.0, "Flag, Blue", std::nullopt});
-    return d;
-}
+wm::GpsData make_data(size_t n) { return wm::bench::recorded_track(n); }
 
 const wm::GpsData& data() {
     static const wm::GpsData d = make_data(points_per_dataset());

@@ -76,7 +76,7 @@ for bench in build/bench/*_bench; do
 done
 [[ -x bench/files/run.sh ]] && step "file import bench (small size)" bench/files/run.sh 20000
 [[ -x build/tests/shell/map_bench ]] && step "map bench (small size)" build/tests/shell/map_bench 20000
-[[ -x build/tests/shell/page_bench ]] && step "page bench (small size)" bench/page/run.sh 20000 1000 100
+[[ -x build/tests/shell/page_bench ]] && step "page bench (small size)" bench/page/run.sh 20000 1000 100 4 5000
 [[ -x build/tests/shell/live_bench ]] && step "live layers bench" build/tests/shell/live_bench
 [[ -f tests/page/geojson.bench.ts ]] && step "page bench" env NO_COLOR=1 npx vitest bench --run
 

@@ -1,86 +1,33 @@
-// A large parsed answer handed from a worker to the page in small messages:
-// taking in one message of a million objects would hold the page's thread for
-// as long as it takes to copy them, taking in many small ones never does.
-//
-// The worker cuts every array that holds more than SLICE_WEIGHT objects below
-// it into slices; the page builds each such array again from its slices and
-// puts it where the worker left a marker.
+// A large answer arrives from the native side in messages that are each small
+// enough to parse without holding the page's thread for long (the native side
+// cuts them; see native/shell/sliced_answer.h):
+//   ['slice', id, items]  items appended to array `id`
+//   ['item', id, value]   one item appended to array `id`; it may hold markers
+//   ['text', id, chunk]   a chunk appended to string `id`
+//   ['root', value]       last: the whole answer, with markers
+// A marker {'\u0000slices': id} stands for array `id`, {'\u0000text': id} for
+// string `id`, whose chunks all come before the marker.
 
-/** Objects (arrays included) in one message at most, give or take one item. */
-export const SLICE_WEIGHT = 16_384;
-
-// Never a key of the native side's answers, whose keys are fixed names.
-const MARK = '\u0000slices';
+// Never keys of the native side's answers, whose keys are fixed names.
+const ARRAY_MARK = '\u0000slices';
+const TEXT_MARK = '\u0000text';
 
 export type SliceMessage =
-  /** Items appended to array `id`; none of them holds a marker. */
   | ['slice', number, unknown[]]
-  /** One item appended to array `id`; it may hold markers. */
   | ['item', number, unknown]
-  /** The whole answer, with markers for the arrays sent in slices. */
+  | ['text', number, string]
   | ['root', unknown];
 
-type Marker = { [MARK]: number };
-
-function isMarker(v: unknown): v is Marker {
-  return typeof v === 'object' && v !== null && !Array.isArray(v) && MARK in v;
+function markOf(v: unknown, mark: string): number | undefined {
+  if (typeof v !== 'object' || v === null || Array.isArray(v)) return undefined;
+  const id = (v as Record<string, unknown>)[mark];
+  return typeof id === 'number' ? id : undefined;
 }
 
-// The objects below and including `v`, counted up to just past `limit`.
-function weightAtMost(v: unknown, limit: number): number {
-  if (typeof v !== 'object' || v === null) return 0;
-  let w = 1;
-  if (Array.isArray(v)) {
-    for (let i = 0; i < v.length && w <= limit; i++) w += weightAtMost(v[i], limit - w);
-  } else {
-    for (const k in v) {
-      w += weightAtMost((v as Record<string, unknown>)[k], limit - w);
-      if (w > limit) break;
-    }
-  }
-  return w;
-}
-
-/** Posts `value` as slice messages, in an order that `AnswerAssembly` takes. */
-export function sliceAnswer(value: unknown, post: (m: SliceMessage) => void): void {
-  let nextId = 0;
-  const detach = (v: unknown): unknown => {
-    if (typeof v !== 'object' || v === null || weightAtMost(v, SLICE_WEIGHT) <= SLICE_WEIGHT) return v;
-    if (!Array.isArray(v)) {
-      const out: Record<string, unknown> = {};
-      for (const k in v) out[k] = detach((v as Record<string, unknown>)[k]);
-      return out;
-    }
-    const id = nextId++;
-    let pending: unknown[] = [];
-    let pendingWeight = 0;
-    const flush = () => {
-      if (pending.length) post(['slice', id, pending]);
-      pending = [];
-      pendingWeight = 0;
-    };
-    for (let i = 0; i < v.length; i++) {
-      const item = v[i];
-      const w = weightAtMost(item, SLICE_WEIGHT);
-      if (w > SLICE_WEIGHT) {
-        flush();
-        post(['item', id, detach(item)]);
-        continue;
-      }
-      if (pendingWeight + w > SLICE_WEIGHT) flush();
-      pending.push(item);
-      pendingWeight += w;
-    }
-    flush();
-    const marker: Marker = { [MARK]: id };
-    return marker;
-  };
-  post(['root', detach(value)]);
-}
-
-/** Builds the answer again from the messages of `sliceAnswer`, in their order. */
+/** Builds the answer again from the native side's messages, in their order. */
 export class AnswerAssembly {
   private arrays = new Map<number, unknown[]>();
+  private texts = new Map<number, string[]>();
 
   private array(id: number): unknown[] {
     let a = this.arrays.get(id);
@@ -91,10 +38,17 @@ export class AnswerAssembly {
     return a;
   }
 
-  // Markers lie only in the skeletons of cut arrays' parents, never in slices.
+  // Markers lie only in skeletons (items and the root), never in slices.
   private resolve(v: unknown): unknown {
     if (typeof v !== 'object' || v === null) return v;
-    if (isMarker(v)) return this.array(v[MARK]);
+    const array = markOf(v, ARRAY_MARK);
+    if (array !== undefined) return this.array(array);
+    const text = markOf(v, TEXT_MARK);
+    if (text !== undefined) {
+      const chunks = this.texts.get(text) ?? [];
+      this.texts.delete(text);
+      return chunks.join('');
+    }
     if (Array.isArray(v)) {
       for (let i = 0; i < v.length; i++) v[i] = this.resolve(v[i]);
     } else {
@@ -106,16 +60,24 @@ export class AnswerAssembly {
 
   /** Takes one message; the whole answer once the root has come, else undefined. */
   take(m: SliceMessage): { value: unknown } | undefined {
-    if (m[0] === 'slice') {
-      const a = this.array(m[1]);
-      const items = m[2];
-      for (let i = 0; i < items.length; i++) a.push(items[i]);
-      return undefined;
+    switch (m[0]) {
+      case 'slice': {
+        const a = this.array(m[1]);
+        const items = m[2];
+        for (let i = 0; i < items.length; i++) a.push(items[i]);
+        return undefined;
+      }
+      case 'item':
+        this.array(m[1]).push(this.resolve(m[2]));
+        return undefined;
+      case 'text': {
+        const chunks = this.texts.get(m[1]);
+        if (chunks) chunks.push(m[2]);
+        else this.texts.set(m[1], [m[2]]);
+        return undefined;
+      }
+      default:
+        return { value: this.resolve(m[1]) };
     }
-    if (m[0] === 'item') {
-      this.array(m[1]).push(this.resolve(m[2]));
-      return undefined;
-    }
-    return { value: this.resolve(m[1]) };
   }
 }

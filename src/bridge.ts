@@ -3,16 +3,21 @@
 //
 // Wire: each request is one JSON text posted to the "wayfarrow" script message
 // handler, its "cmd" or "service" name first; the answer is the JSON text of
-// {"ok": value} or {"err": "message"}, carried as the reply's message text. A long request goes in pieces,
-// ["piece", text] (each answered at once) and then ["last", text], answered as
-// the whole request: the native side converts a message on its main thread, so
-// one huge text would freeze the window. A large answer comes as
-// {"stream": address} instead, fetched from the shell's own origin. Events
-// arrive through window.__wayfarrowEvent(name, payload).
+// {"ok": value} or {"err": "message"}, carried as the reply's message text.
+// Neither thread may hold a hundred megabytes at once (the native side
+// converts a script message on its main thread, the page writes and parses on
+// its only one), so:
+// - a long request is written piece by piece and posted to the shell's scheme
+//   (see upload);
+// - a large answer comes as {"stream": id} instead, its parts then taken one
+//   by one with ["part", id], each a list of messages (see answer-slices.ts);
+// - a command asked with "keep" has its large answer held by the shell for
+//   one later request, which names it in "kept" instead of sending it back
+//   (see invokeKeeping).
+// Events arrive through window.__wayfarrowEvent(name, payload).
 
-import { AnswerAssembly } from './answer-slices';
-import type { WorkerReply } from './large-answer.worker';
-import LargeAnswerWorker from './large-answer.worker?worker&inline';
+import { AnswerAssembly, type SliceMessage } from './answer-slices';
+import { jsonPieces, jsonSizeAtMost, pieceEnd } from './json-pieces';
 
 type Envelope = { ok?: unknown; err?: string; stream?: string };
 
@@ -46,61 +51,71 @@ function transport(): Transport {
   return { postMessage: (message) => handler.postMessage(message).catch(answerOf) };
 }
 
-/** Requests longer than this many UTF-16 code units go in pieces of this length. */
-export const PIECE_LENGTH = 1 << 20;
+/** Requests longer than this many UTF-16 code units go in pieces of about this length. */
+export const PIECE_LENGTH = 1 << 22;
 
-// The end of the piece that starts at `from`, never between the two halves of a surrogate pair.
-function pieceEnd(text: string, from: number): number {
-  const end = Math.min(text.length, from + PIECE_LENGTH);
-  if (end < text.length) {
-    const unit = text.charCodeAt(end - 1);
-    if (unit >= 0xd800 && unit <= 0xdbff) return end - 1;
-  }
-  return end;
-}
-
-// A piece as a text of its own: a plain slice keeps the whole long text behind
-// it, and posting it then costs as much as posting the whole.
-function piece(text: string, from: number, end: number): string {
-  return (' ' + text.slice(from, end)).slice(1);
-}
-
-// Pieces posted and not yet answered at most: enough to keep the native side
-// busy while the page takes its turn, few enough that the window's thread
-// never has more than this to convert at once.
+// Pieces posted and not yet taken at most: the next one is written while the
+// shell takes the one before.
 const PIECES_IN_FLIGHT = 2;
 
-// Resolves once the last piece has gone, with the promise of the request's
-// answer. After a refused piece the rest is not sent; the last piece, empty,
-// then brings the refusal as the answer.
-async function postInPieces(text: string): Promise<{ answer: Promise<unknown> }> {
-  const refused = (answer: unknown) => {
-    const envelope = (typeof answer === 'string' ? JSON.parse(answer) : answer) as Envelope;
-    return !!envelope && typeof envelope.err === 'string';
-  };
-  const inFlight: Promise<unknown>[] = [];
-  let from = 0;
-  let end = pieceEnd(text, from);
-  while (end < text.length) {
-    if (inFlight.length >= PIECES_IN_FLIGHT && refused(await inFlight.shift())) break;
-    inFlight.push(transport().postMessage(['piece', piece(text, from, end)]));
+// The pieces of a text already written, each a text of its own: a plain slice
+// keeps the whole long text behind it, and posting it then costs as much as
+// posting the whole.
+function* textPieces(text: string): Generator<string> {
+  for (let from = 0; from < text.length; ) {
+    const end = pieceEnd(text, from, PIECE_LENGTH);
+    yield (' ' + text.slice(from, end)).slice(1);
     from = end;
-    end = pieceEnd(text, from);
   }
-  const answers = await Promise.all(inFlight);
-  const last = answers.some(refused) || end < text.length ? '' : piece(text, from, end);
-  return { answer: transport().postMessage(['last', last]) };
+}
+
+function envelopeOf(answer: unknown): Envelope {
+  return (typeof answer === 'string' ? JSON.parse(answer) : answer) as Envelope;
+}
+
+function nextTurn(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+// A long request is posted to the shell's scheme piece by piece, written as it
+// goes, under an id the shell gives out; ["posted", id] then brings the answer
+// (or why a piece was refused). Resolves once the last piece has gone.
+async function upload(pieces: Iterable<string>): Promise<{ answer: Promise<unknown> }> {
+  const given = envelopeOf(await transport().postMessage(['upload', '']));
+  if (!given || typeof given.ok !== 'string') throw new Error(given?.err ?? 'The request could not be sent');
+  const id = given.ok;
+  const inFlight: Promise<boolean>[] = [];
+  let n = 0;
+  for (const piece of pieces) {
+    if (inFlight.length >= PIECES_IN_FLIGHT && !(await inFlight.shift())) break;
+    inFlight.push(
+      fetch(`/__request/${id}/${n++}`, { method: 'POST', body: piece }).then(
+        (r) => r.ok,
+        () => false,
+      ),
+    );
+    // Writing a piece takes the page's thread for tens of milliseconds, and a
+    // piece taken resumes this loop ahead of the page's timers and input:
+    // they get their turn before the next piece is written.
+    await nextTurn();
+  }
+  await Promise.all(inFlight);
+  return { answer: transport().postMessage(['posted', id]) };
 }
 
 // Requests leave in the order made: while a long one goes out piece by piece,
 // later ones wait until its last piece has gone.
 let outgoing: Promise<void> | null = null;
 
-function postInOrder(text: string): Promise<unknown> {
-  if (outgoing === null && text.length <= PIECE_LENGTH) return transport().postMessage(text);
-  const gone = (outgoing ?? Promise.resolve()).then(() =>
-    text.length <= PIECE_LENGTH ? { answer: transport().postMessage(text) } : postInPieces(text),
-  );
+function postInOrder(request: object): Promise<unknown> {
+  // Written at once when small; a large one is written piece by piece as it is sent.
+  const text = jsonSizeAtMost(request, PIECE_LENGTH) <= PIECE_LENGTH ? JSON.stringify(request) : null;
+  const short = text !== null && text.length <= PIECE_LENGTH;
+  if (outgoing === null && short) return transport().postMessage(text);
+  const gone = (outgoing ?? Promise.resolve()).then(() => {
+    if (short) return { answer: transport().postMessage(text) };
+    return upload(text === null ? jsonPieces(request, PIECE_LENGTH) : textPieces(text));
+  });
   const settled = gone.then(
     () => undefined,
     () => undefined,
@@ -112,64 +127,54 @@ function postInOrder(text: string): Promise<unknown> {
   return gone.then((sent) => sent.answer);
 }
 
-// A large answer is fetched here as bytes and parsed by a worker, which hands
-// it back in slices: decoded and parsed here, it would hold the page (timers,
-// clicks, drawing) for as long as a hundred megabytes take.
-async function readLarge(url: string): Promise<Envelope> {
-  const response = await fetch(url);
-  let worker: Worker;
-  try {
-    worker = new LargeAnswerWorker();
-  } catch {
-    // No workers here (tests without a browser): parse it on this thread.
-    return (await response.json()) as Envelope;
+// Parts of a large answer asked for and not yet answered at most: the next
+// one is on its way while the page parses the one at hand.
+const PARTS_IN_FLIGHT = 2;
+
+// A large answer is taken part by part, each parsed as it comes: in one piece
+// it would hold the page (timers, clicks, drawing) for as long as a hundred
+// megabytes take to convert and parse.
+async function takeLarge(id: string): Promise<Envelope> {
+  const assembly = new AnswerAssembly();
+  const ask = () => {
+    const part = transport().postMessage(['part', id]);
+    // One failure ends the answer; the parts still asked for then end unheard.
+    part.catch(() => undefined);
+    return part;
+  };
+  const asked = Array.from({ length: PARTS_IN_FLIGHT }, ask);
+  for (;;) {
+    const answer = await asked.shift()!;
+    const envelope = envelopeOf(answer);
+    if (!envelope || typeof envelope.err === 'string') throw new Error(envelope?.err ?? 'no answer');
+    for (const message of envelope.ok as SliceMessage[]) {
+      const done = assembly.take(message);
+      // Asked past the last part: refused, and nothing waits for it.
+      if (done) return { ok: done.value };
+    }
+    asked.push(ask());
   }
-  const bytes = await response.arrayBuffer().catch((e) => {
-    worker.terminate();
-    throw e;
-  });
-  return new Promise((resolve, reject) => {
-    const assembly = new AnswerAssembly();
-    const end = () => worker.terminate();
-    worker.onmessage = (e: MessageEvent<WorkerReply>) => {
-      const m = e.data;
-      if (m[0] === 'fail') {
-        end();
-        reject(new Error(m[1]));
-        return;
-      }
-      const done = assembly.take(m);
-      if (done) {
-        end();
-        resolve(done.value as Envelope);
-      }
-    };
-    worker.onerror = (e) => {
-      end();
-      reject(new Error(e.message || 'the reader stopped'));
-    };
-    worker.postMessage(bytes, [bytes]);
-  });
 }
 
 // Answers reach the page in the order the shell sent them; a large answer, which
 // takes the longer way, must not let a later one overtake it.
 let streaming: Promise<unknown> = Promise.resolve();
 
-async function post(request: object): Promise<Envelope> {
+async function post(request: object, onStream?: (id: string) => void): Promise<Envelope> {
   let answer: unknown;
   try {
-    answer = await postInOrder(JSON.stringify(request));
+    answer = await postInOrder(request);
   } catch (e) {
     throw e instanceof Error ? e.message : String(e);
   }
-  const envelope = (typeof answer === 'string' ? JSON.parse(answer) : answer) as Envelope;
+  const envelope = envelopeOf(answer);
   if (!envelope || typeof envelope.stream !== 'string') {
     await streaming;
     return envelope;
   }
-  const url = envelope.stream;
-  const fetched = streaming.then(() => readLarge(url));
+  const id = envelope.stream;
+  onStream?.(id);
+  const fetched = streaming.then(() => takeLarge(id));
   streaming = fetched.catch(() => undefined);
   try {
     return await fetched;
@@ -178,15 +183,62 @@ async function post(request: object): Promise<Envelope> {
   }
 }
 
-async function send<T>(request: object): Promise<T> {
-  const envelope = await post(request);
+async function send<T>(request: object, onStream?: (id: string) => void): Promise<T> {
+  const envelope = await post(request, onStream);
   if (envelope && typeof envelope.err === 'string') throw envelope.err;
   return (envelope?.ok ?? null) as T;
 }
 
+/**
+ * A large answer that the native side still holds: given as a whole argument
+ * of a later command, it goes back as this handle instead of as its value.
+ * It can be given once.
+ */
+export class KeptAnswer {
+  constructor(readonly id: string) {}
+  toJSON(): never {
+    throw new Error('A kept answer goes back only as a whole argument');
+  }
+}
+
+// {cmd, keep, kept, args}, in this order: the shell reads the transport
+// members right after the name, before the arguments.
+function commandRequest(cmd: string, args: Record<string, unknown>, keep: boolean): object {
+  const plain: Record<string, unknown> = {};
+  const kept: Record<string, string> = {};
+  for (const [key, value] of Object.entries(args)) {
+    if (value instanceof KeptAnswer) kept[key] = value.id;
+    else plain[key] = value;
+  }
+  const request: Record<string, unknown> = { cmd };
+  if (keep) request.keep = true;
+  if (Object.keys(kept).length) request.kept = kept;
+  request.args = plain;
+  return request;
+}
+
 /** Runs a named command; rejects with the command's message text. */
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return send<T>({ cmd, args });
+  return send<T>(commandRequest(cmd, args, false));
+}
+
+/**
+ * Runs a named command whose answer, when large, the native side keeps for
+ * one later command: `kept` resolves as soon as the answer is known to be
+ * kept (before its value has arrived), and with null when it is not.
+ */
+export function invokeKeeping<T = unknown>(
+  cmd: string,
+  args: Record<string, unknown> = {},
+): { kept: Promise<KeptAnswer | null>; value: Promise<T> } {
+  let settle!: (kept: KeptAnswer | null) => void;
+  const kept = new Promise<KeptAnswer | null>((resolve) => (settle = resolve));
+  const value = send<T>(commandRequest(cmd, args, true), (id) => settle(new KeptAnswer(id)));
+  value.then(
+    () => settle(null),
+    () => settle(null),
+  );
+  return { kept, value };
 }
 
 function service<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {

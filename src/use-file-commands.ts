@@ -1,7 +1,7 @@
 // Import, export and the zoom commands of the page.
 
 import { useCallback, useRef, type MutableRefObject } from 'react';
-import { invoke, open, save } from './bridge';
+import { invoke, invokeKeeping, KeptAnswer, open, save } from './bridge';
 import { newDatasetId } from './dataset-ids';
 import { boundsOf, mergedBoundsOf } from './geojson';
 import { errorText, ignore, plural, withoutGpsExtension } from './text';
@@ -66,21 +66,28 @@ export function useFileCommands(deps: FileCommandDeps) {
         const noted = selectedDatasetRef.current;
         const added: Dataset[] = [];
         const errors: string[] = [];
+        const saveDataset = (id: string, color: string, data: GpsData | KeptAnswer) =>
+          invoke('db_save_dataset', { id, color, visible: true, data }).catch(() => setStatus(SAVE_WARNING, 'error'));
         // One file after another: the native side reads them in this order.
         for (const path of paths) {
+          const answer = invokeKeeping<GpsData>('import_file', { path });
+          // A large import is saved from the answer the native side still
+          // holds, at once: the page need neither wait for its data nor send it back.
+          const kept = await answer.kept;
+          const early = kept ? { id: newDatasetId(), color: nextColor() } : null;
+          if (early && kept) saveDataset(early.id, early.color, kept);
           let data: GpsData;
           try {
-            data = await invoke<GpsData>('import_file', { path });
+            data = await answer.value;
           } catch (e) {
             errors.push(errorText(e));
+            if (early) invoke('db_remove_dataset', { id: early.id }).catch(ignore);
             continue;
           }
           rememberRecent(path, data);
-          const ds: Dataset = { id: newDatasetId(), color: nextColor(), visible: true, data };
+          const ds: Dataset = { ...(early ?? { id: newDatasetId(), color: nextColor() }), visible: true, data };
           added.push(ds);
-          invoke('db_save_dataset', { id: ds.id, color: ds.color, visible: ds.visible, data }).catch(() =>
-            setStatus(SAVE_WARNING, 'error'),
-          );
+          if (!early) saveDataset(ds.id, ds.color, data);
         }
         if (added.length) {
           appendDatasets(added);

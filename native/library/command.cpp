@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "json_memory.h"
 #include "unicode.h"
 
 namespace wm {
@@ -66,7 +67,8 @@ Args Args::parse(std::string_view command, std::string_view payload) {
 void Args::read_payload(std::string_view payload) {
     Args& args = *this;
     od::parser parser;
-    simdjson::padded_string padded = padded_copy(payload);
+    const std::string held = large_copy(payload, simdjson::SIMDJSON_PADDING);
+    simdjson::padded_string_view padded(held.data(), held.size(), held.capacity());
     od::document doc;
     od::object object;
     const simdjson::error_code error = parser.iterate(padded).get(doc);
@@ -80,7 +82,7 @@ void Args::read_payload(std::string_view payload) {
             args.entries_.clear();  // not a well-formed object: no keys at all
             return;
         }
-        std::string raw(token.data(), value_end(token.data(), end));
+        std::string raw = large_copy(std::string_view(token.data(), static_cast<std::size_t>(value_end(token.data(), end) - token.data())));
         std::string key_text(key);
         bool replaced = false;
         for (auto& entry : args.entries_) {
@@ -94,7 +96,19 @@ void Args::read_payload(std::string_view payload) {
     }
 }
 
+void Args::put(std::string key, std::shared_ptr<const std::string> json) {
+    for (auto& entry : held_) {
+        if (entry.first == key) {
+            entry.second = std::move(json);
+            return;
+        }
+    }
+    held_.emplace_back(std::move(key), std::move(json));
+}
+
 const std::string* Args::find(std::string_view key) const {
+    for (const auto& entry : held_)
+        if (entry.first == key) return entry.second.get();
     for (const auto& entry : entries_)
         if (entry.first == key) return &entry.second;
     return nullptr;

@@ -4,6 +4,7 @@
 // arguments in order before its body runs.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -31,6 +32,9 @@ public:
     std::string_view command() const { return command_; }
     // The JSON text of the value under `key`, or nothing.
     const std::string* find(std::string_view key) const;
+    // Puts `json`, the JSON text of a value held elsewhere, under `key`, over
+    // any value the payload gave it (it is not copied).
+    void put(std::string key, std::shared_ptr<const std::string> json);
     // Why the payload could not be read (empty when it could).
     const std::string& failure() const { return failure_; }
 
@@ -39,6 +43,7 @@ private:
 
     std::string command_;
     std::vector<std::pair<std::string, std::string>> entries_;
+    std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> held_;
     std::string failure_;
 };
 

@@ -6,8 +6,10 @@
 #include <cstdio>
 
 #include "json_forms.h"
+#include "json_memory.h"
 #include "library_commands.h"
 #include "library_db.h"
+#include "written_form.h"
 
 namespace wm {
 namespace {
@@ -81,13 +83,18 @@ Result<void> load_datasets(Database& db, StoredTextReader& reader, std::vector<S
             ++unreadable;
             continue;
         }
+        // A text in the writer's own form is checked, not read: it goes out as it is.
+        if (auto written = written_gps_data(*text)) {
+            out.push_back(StoredDataset{std::string(*id), std::string(*color), *visible != 0, {}, large_copy(*written)});
+            continue;
+        }
         auto data = reader.gps_data(*text);
         if (!data) {
             fmt::print(stderr, "db_load_state: skipping corrupt dataset {}: {}\n", *id, data.error());
             ++unreadable;
             continue;
         }
-        out.push_back(StoredDataset{std::string(*id), std::string(*color), *visible != 0, std::move(*data)});
+        out.push_back(StoredDataset{std::string(*id), std::string(*color), *visible != 0, std::move(*data), {}});
     }
     return {};
 }
@@ -170,11 +177,10 @@ Result<LibraryState> db_load_state(App& app) {
     return state;
 }
 
-Result<void> db_save_dataset(App& app, std::string id, std::string color, bool visible, GpsData data) {
-    std::string json;
+Result<void> db_save_dataset(App& app, std::string id, std::string color, bool visible, GpsDataArgument data) {
     auto db = open_db(app);
     if (!db) return std::move(db).take_error();
-    write_gps_data(json, data);
+    std::string json = written_text(std::move(data));
     auto stmt = db->prepare(
         "INSERT OR REPLACE INTO datasets (id, color, visible, data, imported_at)\n"
         "         VALUES (?1, ?2, ?3, ?4, ?5)");
@@ -290,7 +296,7 @@ std::vector<CommandSpec> db_commands() {
     return {
         command("db_load_state", db_load_state),
         command("db_save_dataset", db_save_dataset, Arg<std::string>{"id"}, Arg<std::string>{"color"},
-                Arg<bool>{"visible"}, Arg<GpsData>{"data"}),
+                Arg<bool>{"visible"}, Arg<GpsDataArgument>{"data"}),
         command("db_remove_dataset", db_remove_dataset, Arg<std::string>{"id"}),
         command("db_set_dataset_visibility", db_set_dataset_visibility, Arg<std::string>{"id"},
                 Arg<bool>{"visible"}),

@@ -7,6 +7,7 @@
 
 #include "app.h"
 #include "gps_data.h"
+#include "json_forms.h"
 #include "library_state.h"
 #include "result.h"
 
@@ -16,7 +17,8 @@ namespace wm {
 // database or preparing a query fails.
 Result<LibraryState> db_load_state(App& app);
 
-Result<void> db_save_dataset(App& app, std::string id, std::string color, bool visible, GpsData data);
+// `data` is stored as the writer's text; given as that text, it is stored as it is.
+Result<void> db_save_dataset(App& app, std::string id, std::string color, bool visible, GpsDataArgument data);
 Result<void> db_remove_dataset(App& app, std::string id);
 Result<void> db_set_dataset_visibility(App& app, std::string id, bool visible);
 

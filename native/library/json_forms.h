@@ -72,6 +72,23 @@ Result<std::vector<Track>> read_tracks_value(std::string_view json);
 Result<std::vector<TrackSegment>> read_segments_value(std::string_view json);
 Result<Bbox> read_bbox_arg(std::string_view json);
 
+// A GpsData argument that the library only stores as text: the argument's
+// own text when it already is exactly what the writer makes of it (then it is
+// never read into records), else the records.
+struct GpsDataArgument {
+    GpsDataArgument(GpsData records) : data(std::move(records)) {}
+    static GpsDataArgument written_as(std::string text) {
+        GpsDataArgument a(GpsData{});
+        a.written = std::move(text);
+        return a;
+    }
+    std::optional<std::string> written;
+    GpsData data;
+};
+
+// The writer's text of the argument.
+std::string written_text(GpsDataArgument&& data);
+
 // Answers of the commands that return records.
 inline std::string answer_json(const GpsData& data) {
     std::string out;
@@ -82,6 +99,10 @@ inline std::string answer_json(const GpsData& data) {
 template <>
 struct ArgDecoder<GpsData> {
     static Result<GpsData> decode(std::string_view json) { return read_gps_data_arg(json); }
+};
+template <>
+struct ArgDecoder<GpsDataArgument> {
+    static Result<GpsDataArgument> decode(std::string_view json);
 };
 template <>
 struct ArgDecoder<Waypoint> {

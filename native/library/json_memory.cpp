@@ -29,4 +29,13 @@ void prefault_for_writing(void* data, std::size_t bytes) {
 #endif
 }
 
+std::string large_copy(std::string_view text, std::size_t room_after) {
+    std::string out;
+    out.reserve(text.size() + room_after);
+    advise_huge_pages(out.data(), out.capacity());
+    prefault_for_writing(out.data(), text.size());
+    out.assign(text);
+    return out;
+}
+
 }  // namespace wm

@@ -2,6 +2,8 @@
 // Memory advice for large buffers: those of the JSON readers and writers, and
 // the segments the file readers fill.
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace wm {
 
@@ -16,5 +18,10 @@ void advise_huge_pages(void* data, std::size_t bytes);
 // virtual machine. Only for memory about to be written; a no-op for less
 // than a few pages or where the system has no such call.
 void prefault_for_writing(void* data, std::size_t bytes);
+
+// A copy of `text` in memory advised and mapped as above (a text of many
+// megabytes otherwise costs more in page faults than in copying), with room
+// for `room_after` more bytes.
+std::string large_copy(std::string_view text, std::size_t room_after = 0);
 
 }  // namespace wm

@@ -549,7 +549,12 @@ struct ParseBuffers {
 
     template <Mode M, class T, class ReadFn>
     Result<T> read(std::string_view text, std::string_view expect, ReadFn read_fn) {
-        if (padded.size() < text.size() + simdjson::SIMDJSON_PADDING) padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
+        if (padded.size() < text.size() + simdjson::SIMDJSON_PADDING) {
+            padded.clear();
+            padded.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+            advise_huge_pages(padded.data(), padded.capacity());
+            padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
+        }
         std::memcpy(padded.data(), text.data(), text.size());
         std::memset(padded.data() + text.size(), 0, simdjson::SIMDJSON_PADDING);
         std::string_view copy(padded.data(), text.size());

@@ -9,7 +9,8 @@ namespace wm {
 
 void write_library_state(std::string& out, const LibraryState& state) {
     size_t estimate = 256 + (state.my_waypoints.size() + state.prefs.size()) * 100;
-    for (const StoredDataset& d : state.datasets) estimate += 128 + estimated_json_size(d.data);
+    for (const StoredDataset& d : state.datasets)
+        estimate += 128 + (d.data_json ? d.data_json->size() : estimated_json_size(d.data));
     for (const Route& r : state.my_routes) estimate += 64 + r.points.size() * 100;
     reserve_more(out, estimate);
     out += "{\"datasets\":[";
@@ -21,7 +22,8 @@ void write_library_state(std::string& out, const LibraryState& state) {
         out += ",\"color\":";
         append_json_string(out, d.color);
         out += d.visible ? ",\"visible\":true,\"data\":" : ",\"visible\":false,\"data\":";
-        write_gps_data(out, d.data);
+        if (d.data_json) out += *d.data_json;
+        else write_gps_data(out, d.data);
         out += '}';
     }
     out += "],\"my_waypoints\":";

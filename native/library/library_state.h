@@ -1,5 +1,6 @@
 #pragma once
 // The library as db_load_state hands it back to the page.
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +14,9 @@ struct StoredDataset {
     std::string color;
     bool visible = true;
     GpsData data;
+    // Instead of `data`, which then stays empty: its text as the writer would
+    // write it, when the stored text already was exactly that.
+    std::optional<std::string> data_json;
 };
 
 // Rows the restore skipped because they could not be read, by table.

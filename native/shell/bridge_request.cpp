@@ -31,6 +31,52 @@ std::string_view quoted_at(std::string_view text, std::size_t at) {
     return {};
 }
 
+// A short plain text in quotes (no escapes): the names and ids of the transport members.
+std::string_view plain_text_at(std::string_view text, std::size_t at) {
+    std::string_view quoted = quoted_at(text, at);
+    if (quoted.size() < 2 || quoted.size() > 130 || quoted.find('\\') != std::string_view::npos) return {};
+    return quoted;
+}
+
+// The "keep" and "kept" members right after the name, from `at`; the first
+// other member ends them.
+bool read_transport(std::string_view text, std::size_t at, RequestHead& head) {
+    for (;;) {
+        at = skip_space(text, at);
+        if (at >= text.size() || text[at] != ',') return true;
+        std::size_t key_at = skip_space(text, at + 1);
+        std::string_view key = quoted_at(text, key_at);
+        if (key != "\"keep\"" && key != "\"kept\"") return true;
+        at = skip_space(text, key_at + key.size());
+        if (at >= text.size() || text[at] != ':') return false;
+        at = skip_space(text, at + 1);
+        if (key == "\"keep\"") {
+            if (text.substr(at, 4) == "true") head.keep = true, at += 4;
+            else if (text.substr(at, 5) == "false") head.keep = false, at += 5;
+            else return false;
+            continue;
+        }
+        if (at >= text.size() || text[at] != '{') return false;
+        at = skip_space(text, at + 1);
+        head.kept.clear();
+        while (at < text.size() && text[at] != '}') {
+            std::string_view argument = plain_text_at(text, at);
+            if (argument.empty() || head.kept.size() >= 8) return false;
+            at = skip_space(text, at + argument.size());
+            if (at >= text.size() || text[at] != ':') return false;
+            at = skip_space(text, at + 1);
+            std::string_view id = plain_text_at(text, at);
+            if (id.empty()) return false;
+            head.kept.emplace_back(argument.substr(1, argument.size() - 2), id.substr(1, id.size() - 2));
+            at = skip_space(text, at + id.size());
+            if (at < text.size() && text[at] == ',') at = skip_space(text, at + 1);
+            else if (at >= text.size() || text[at] != '}') return false;
+        }
+        if (at >= text.size()) return false;
+        ++at;
+    }
+}
+
 }  // namespace
 
 Result<RequestHead> read_request_head(std::string_view text) {
@@ -52,6 +98,8 @@ Result<RequestHead> read_request_head(std::string_view text) {
                                                             : "The bridge expects a service name as text");
     }
     head.name = std::move(*name);
+    if (head.kind == RequestHead::Kind::Command && !read_transport(text, at + value.size(), head))
+        return fail("The bridge expects \"keep\" as true or false and \"kept\" as an object of ids");
     return head;
 }
 

@@ -27,6 +27,13 @@ std::optional<Result<std::string>> Dispatcher::invoke_handler(std::string_view n
     return spec->run(Args::parse(name, payload), app);
 }
 
+std::optional<Result<std::string>> Dispatcher::invoke_handler(std::string_view name, const Args& args,
+                                                              App& app) const {
+    const CommandSpec* spec = find(name);
+    if (!spec) return std::nullopt;
+    return spec->run(args, app);
+}
+
 std::string command_not_found_message(std::string_view name) {
     return fmt::format("Command {} not found", name);
 }

@@ -17,6 +17,8 @@ public:
     // when the name is unknown (compared exactly, byte for byte).
     std::optional<Result<std::string>> invoke_handler(std::string_view name, std::string_view payload,
                                                       App& app) const;
+    // The same with the arguments already read (Args::parse and whatever the transport put).
+    std::optional<Result<std::string>> invoke_handler(std::string_view name, const Args& args, App& app) const;
 
     const CommandSpec* find(std::string_view name) const;
     std::size_t size() const { return commands_.size(); }

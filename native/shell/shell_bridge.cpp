@@ -19,7 +19,6 @@ namespace dom = simdjson::dom;
 namespace {
 
 constexpr std::size_t kLargeAnswer = 1 << 20;
-constexpr std::size_t kLongestRequest = std::size_t{1} << 30;
 
 // A request of the page waiting for its answer: answered once, on the main
 // thread, and released there whichever thread lets go of it last.
@@ -44,9 +43,11 @@ public:
     PendingReply& operator=(const PendingReply&) = delete;
 
     void ok(std::string_view json) { send(fmt::format("{{\"ok\":{}}}", json)); }
-    // A large answer waits under `url` for the page to fetch it.
-    void stream(std::string_view url) { send(fmt::format("{{\"stream\":{}}}", json_string(url))); }
+    // A large answer waits under `id` for the page to take it part by part.
+    void stream(std::string_view id) { send(fmt::format("{{\"stream\":{}}}", json_string(id))); }
     void err(std::string_view message) { send(fmt::format("{{\"err\":{}}}", json_string(message))); }
+    // A whole reply written by the caller, such as {"ok":...}.
+    void envelope(const std::string& text) { send(text); }
 
 private:
     void send(const std::string& envelope) {
@@ -59,29 +60,34 @@ private:
 
 using Reply = std::shared_ptr<PendingReply>;
 
+// A large answer's messages hold about this much of it each: converted and
+// parsed at once, each holds the window's and the page's threads only briefly.
+constexpr std::size_t kSliceBytes = 1 << 20;
+
 // What a command's run gives back to the main thread.
 struct CommandAnswer {
     enum class Kind { Unknown, Failed, Value, Large } kind = Kind::Unknown;
-    std::string text;  // the message, the value's JSON, or the whole envelope of a large answer
+    std::string text;  // the message or the value's JSON
+    SlicedAnswer large;
 };
 
+// Arguments whose values the page left with the shell: each argument's name with the value's JSON.
+using HeldValues = std::vector<std::pair<std::string, std::shared_ptr<const std::string>>>;
+
 CommandAnswer run_command(const Dispatcher& dispatcher, App& app, const std::string& name,
-                          const std::string& request) {
-    if (!dispatcher.find(name)) return {CommandAnswer::Kind::Unknown, {}};
-    auto args = request_arguments(request);
-    if (!args) return {CommandAnswer::Kind::Failed, args.error()};
-    auto answer = dispatcher.invoke_handler(name, *args, app);
-    if (!answer) return {CommandAnswer::Kind::Unknown, {}};
-    if (!answer->ok()) return {CommandAnswer::Kind::Failed, answer->error()};
+                          const std::string& request, HeldValues held) {
+    if (!dispatcher.find(name)) return {CommandAnswer::Kind::Unknown, {}, {}};
+    auto payload = request_arguments(request);
+    if (!payload) return {CommandAnswer::Kind::Failed, payload.error(), {}};
+    Args args = Args::parse(name, *payload);
+    for (auto& [key, value] : held) args.put(std::move(key), std::move(value));
+    auto answer = dispatcher.invoke_handler(name, args, app);
+    if (!answer) return {CommandAnswer::Kind::Unknown, {}, {}};
+    if (!answer->ok()) return {CommandAnswer::Kind::Failed, answer->error(), {}};
     std::string& value = answer->value();
-    if (value.size() <= kLargeAnswer) return {CommandAnswer::Kind::Value, std::move(value)};
-    // Written here, off the main thread: a copy of this size there would freeze the window.
-    std::string body;
-    body.reserve(value.size() + 8);
-    body += "{\"ok\":";
-    body += value;
-    body += '}';
-    return {CommandAnswer::Kind::Large, std::move(body)};
+    if (value.size() <= kLargeAnswer) return {CommandAnswer::Kind::Value, std::move(value), {}};
+    // Cut here, off the main thread, which then only copies out one message at a time.
+    return {CommandAnswer::Kind::Large, {}, SlicedAnswer::cut(std::move(value), kSliceBytes)};
 }
 
 std::string text_field(dom::element args, std::string_view key) {
@@ -126,20 +132,17 @@ MessageKind message_kind(std::string_view kind) {
     return MessageKind::Info;
 }
 
-using Piece = Shell::Impl::Piece;
-using Pieces = std::vector<Piece>;
+using Pieces = std::vector<std::string>;
 
-std::optional<Piece> string_of(JSCValue* value) {
+std::optional<std::string> string_of(JSCValue* value) {
     if (!value || !jsc_value_is_string(value)) return std::nullopt;
     GCharPtr text(jsc_value_to_string(value));
     if (!text) return std::nullopt;
-    std::size_t size = std::strlen(text.get());
-    return Piece{std::move(text), size};
+    return std::string(text.get());
 }
 
 std::string joined(const Pieces& pieces) {
-    std::vector<std::string_view> views;
-    for (const auto& p : pieces) views.push_back(p.view());
+    std::vector<std::string_view> views(pieces.begin(), pieces.end());
     return join_pieces(views);
 }
 
@@ -147,8 +150,11 @@ class Bridge {
 public:
     explicit Bridge(Shell::Impl& impl) : impl_(impl) {}
 
-    // One message of the page: a request as JSON text, or one piece of a long
-    // request as ["piece", text] (answered null at once) and its end as ["last", text].
+    // One message of the page: a request as JSON text; ["part", id] for the
+    // next part of a large answer; or, for a request too long for one message,
+    // ["upload", ""] for an id to post its pieces under (to our scheme, see
+    // shell_scheme.cpp) and ["posted", id] once they have all gone, answered
+    // as the whole request.
     void receive(JSCValue* message, Reply reply) {
         if (!impl_.shows_own_page()) {
             reply->err("Requests are answered only for the program's own page");
@@ -156,39 +162,24 @@ public:
         }
         if (jsc_value_is_array(message)) {
             auto tag = string_of(adopt(jsc_value_object_get_property_at_index(message, 0)).get());
-            auto piece = string_of(adopt(jsc_value_object_get_property_at_index(message, 1)).get());
-            if (!tag || !piece || (tag->view() != "piece" && tag->view() != "last")) {
-                drop_pieces();
+            auto value = string_of(adopt(jsc_value_object_get_property_at_index(message, 1)).get());
+            if (tag && value && *tag == "part") {
+                take_part(*value, *reply);
+            } else if (tag && value && *tag == "upload") {
+                auto id = impl_.uploads.begin();
+                if (id) reply->ok(json_string(*id));
+                else reply->err(fmt::format("The request could not be sent: {}", id.error()));
+            } else if (tag && value && *tag == "posted") {
+                auto pieces = impl_.uploads.finish(*value);
+                if (pieces) serve(std::move(*pieces), std::move(reply));
+                else reply->err(pieces.error());
+            } else {
                 reply->err("The bridge expects a request as JSON text");
-                return;
             }
-            bool last = tag->view() == "last";
-            // Once a piece is refused, the rest of that request is refused with it.
-            if (!impl_.request_refusal.empty()) {
-                reply->err(impl_.request_refusal);
-                if (last) drop_pieces();
-                return;
-            }
-            impl_.request_pieces_size += piece->size;
-            impl_.request_pieces.push_back(std::move(*piece));
-            if (impl_.request_pieces_size > kLongestRequest) {
-                drop_pieces();
-                impl_.request_refusal = "The request is larger than the bridge takes (1 GiB)";
-                reply->err(impl_.request_refusal);
-                if (last) drop_pieces();
-                return;
-            }
-            if (!last) {
-                reply->ok("null");
-                return;
-            }
-            Pieces pieces = std::move(impl_.request_pieces);
-            drop_pieces();
-            serve(std::move(pieces), std::move(reply));
             return;
         }
         // A request on its own ends any long one the page left unfinished.
-        drop_pieces();
+        impl_.uploads.clear();
         auto text = string_of(message);
         if (!text) {
             reply->err("The bridge expects a request as JSON text");
@@ -200,41 +191,56 @@ public:
     }
 
 private:
-    void drop_pieces() {
-        impl_.request_pieces.clear();
-        impl_.request_pieces_size = 0;
-        impl_.request_refusal.clear();
+    // The next message of a large answer, asked for as ["part", id].
+    // Written into memory kept from one part to the next: fresh memory of this
+    // size costs the window's thread more than the copy itself.
+    void take_part(std::string_view id, PendingReply& reply) {
+        if (impl_.large_answers.next_part(id, kSliceBytes, impl_.answer_part)) reply.envelope(impl_.answer_part);
+        else reply.err("No answer waits under that id");
     }
 
     // Only the head is read here; the arguments are read by whoever serves the request.
     void serve(Pieces pieces, Reply reply) {
-        auto head = read_request_head(pieces.front().view());
+        auto head = read_request_head(pieces.front());
         if (!head) {
             reply->err(head.error());
             return;
         }
-        if (head->kind == RequestHead::Kind::Command) command(std::move(head->name), std::move(pieces), std::move(reply));
+        if (head->kind == RequestHead::Kind::Command) command(std::move(*head), std::move(pieces), std::move(reply));
         else service(head->name, joined(pieces), std::move(reply));
     }
 
-    void command(std::string name, Pieces pieces, Reply reply) {
+    void command(RequestHead head, Pieces pieces, Reply reply) {
         std::uint64_t generation = impl_.page_generation;
+        // The values the page sends back in place are taken now, in the order of the requests.
+        HeldValues values;
+        for (const auto& [argument, id] : head.kept) {
+            auto value = impl_.large_answers.take_value(id);
+            if (!value) {
+                reply->err(fmt::format("The value sent back for `{}` is no longer at hand", argument));
+                return;
+            }
+            values.emplace_back(argument, std::move(value));
+        }
         // Held through a shared pointer: the worker's jobs must be copyable.
         auto held = std::make_shared<Pieces>(std::move(pieces));
-        impl_.worker->post([&impl = impl_, generation, name = std::move(name), held = std::move(held),
+        auto held_values = std::make_shared<HeldValues>(std::move(values));
+        impl_.worker->post([&impl = impl_, generation, name = std::move(head.name), keep = head.keep,
+                            held = std::move(held), held_values = std::move(held_values),
                             reply = std::move(reply)]() mutable {
             std::string request = joined(*held);
             held.reset();
-            CommandAnswer answer = run_command(*impl.dispatcher, *impl.app, name, request);
+            CommandAnswer answer = run_command(*impl.dispatcher, *impl.app, name, request, std::move(*held_values));
+            held_values.reset();
             request = std::string();
-            impl.on_main([&impl, generation, name = std::move(name), answer = std::move(answer),
+            impl.on_main([&impl, generation, name = std::move(name), keep, answer = std::move(answer),
                           reply = std::move(reply)]() mutable {
-                answer_command(impl, generation, name, std::move(answer), *reply);
+                answer_command(impl, generation, name, keep, std::move(answer), *reply);
             });
         });
     }
 
-    static void answer_command(Shell::Impl& impl, std::uint64_t generation, const std::string& name,
+    static void answer_command(Shell::Impl& impl, std::uint64_t generation, const std::string& name, bool keep,
                                CommandAnswer answer, PendingReply& reply) {
         switch (answer.kind) {
             case CommandAnswer::Kind::Unknown: reply.err(command_not_found_message(name)); return;
@@ -242,13 +248,13 @@ private:
             case CommandAnswer::Kind::Value: reply.ok(answer.text); return;
             case CommandAnswer::Kind::Large: break;
         }
-        // The page that asked is gone: nobody would ever fetch the answer.
+        // The page that asked is gone: nobody would ever take the answer.
         if (generation != impl.page_generation) return;
         // A script reply copies and converts its text on the main thread; a large
-        // one would freeze the window, so the page fetches it from our scheme instead.
-        auto path = impl.large_answers.keep(std::move(answer.text));
-        if (!path) reply.err(fmt::format("The answer could not be handed to the page: {}", path.error()));
-        else reply.stream(fmt::format("{}{}", kShellOrigin, *path));
+        // one would freeze the window, so the page takes it message by message.
+        auto id = impl.large_answers.keep(std::move(answer.large), keep);
+        if (!id) reply.err(fmt::format("The answer could not be handed to the page: {}", id.error()));
+        else reply.stream(*id);
     }
 
     void service(const std::string& name, const std::string& args_request, Reply reply) {

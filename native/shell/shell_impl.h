@@ -14,6 +14,7 @@
 #include "gtk_shell.h"
 #include "large_answers.h"
 #include "main_thread.h"
+#include "request_uploads.h"
 
 namespace wm::shell {
 
@@ -44,15 +45,8 @@ struct Shell::Impl {
     // The document the view shows; a new one (reload, crash) starts a new generation.
     std::uint64_t page_generation = 0;
     LargeAnswers large_answers;
-    // The pieces of a long request while they arrive, as the view converted them.
-    struct Piece {
-        GCharPtr text;
-        std::size_t size = 0;
-        std::string_view view() const { return {text.get(), size}; }
-    };
-    std::vector<Piece> request_pieces;
-    std::size_t request_pieces_size = 0;
-    std::string request_refusal;  // set when a piece was refused, until the request's last piece
+    std::string answer_part;  // the reply of the part at hand, its memory kept for the next
+    RequestUploads uploads;  // a long request while its pieces arrive
     std::chrono::steady_clock::time_point last_crash_reload{};
 
     // Runs `task` on the main thread unless the shell is gone by then.

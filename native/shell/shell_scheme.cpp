@@ -1,8 +1,9 @@
-// The shell's own scheme: the page's files from the asset table, and the large
-// answers that wait for the page to fetch them once.
+// The shell's own scheme: the page's files from the asset table, and the
+// pieces of the page's long requests, posted to it.
 #include <fmt/format.h>
 
 #include "asset_server.h"
+#include "request_uploads.h"
 #include "gobject_ptr.h"
 #include "shell_impl.h"
 
@@ -32,18 +33,41 @@ void finish_not_found(WebKitURISchemeRequest* request, const std::string& messag
     webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
+// A piece of a long request, posted by our page under the id the bridge gave
+// it. Its body is in memory already: reading it is a copy.
+void take_request_piece(Shell::Impl& impl, WebKitURISchemeRequest* request, std::string_view path) {
+    auto piece = upload_piece_of(path);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (!piece || !method || std::string_view(method) != "POST" || !impl.shows_own_page()) {
+        finish_not_found(request, fmt::format("{} takes no such request", path));
+        return;
+    }
+    std::string body;
+    bool too_long = false;
+    if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
+        char buffer[1 << 16];
+        for (gssize n; !too_long && (n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0;) {
+            too_long = body.size() + static_cast<std::size_t>(n) > RequestUploads::kLongestPiece;
+            if (!too_long) body.append(buffer, static_cast<std::size_t>(n));
+        }
+        g_object_unref(stream);
+    }
+    if (too_long) impl.uploads.refuse(piece->first, "A piece of the request is larger than the bridge takes");
+    auto taken = impl.uploads.add(piece->first, piece->second, std::move(body));
+    if (!taken) {
+        finish_not_found(request, taken.error());
+        return;
+    }
+    finish_with(request, new std::string("null"), "application/json",
+                [](SoupMessageHeaders* headers) { soup_message_headers_append(headers, "Cache-Control", "no-store"); });
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto& impl = *static_cast<Shell::Impl*>(data);
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
     std::string_view path = raw_path ? raw_path : "/";
-    if (path.rfind(kLargeAnswerPath, 0) == 0) {
-        auto body = impl.large_answers.take(path);
-        if (!body) {
-            finish_not_found(request, fmt::format("No answer waits under {}", path));
-            return;
-        }
-        finish_with(request, new std::string(std::move(*body)), "application/json",
-                    [](SoupMessageHeaders* headers) { soup_message_headers_append(headers, "Cache-Control", "no-store"); });
+    if (path.rfind(kUploadPath, 0) == 0) {
+        take_request_piece(impl, request, path);
         return;
     }
     auto asset = serve_asset(path);

@@ -131,9 +131,7 @@ bool Shell::Impl::shows_own_page() const {
 void Shell::Impl::page_gone() {
     ++page_generation;
     large_answers.clear();
-    request_pieces.clear();
-    request_pieces_size = 0;
-    request_refusal.clear();
+    uploads.clear();
 }
 
 void Shell::Impl::create_window() {

@@ -245,6 +245,56 @@ TEST_F(DbCommands, UnreadableRowsAreSkippedAndCounted) {
               "db_load_state: skipping corrupt route 7: duplicate field `lat` at line 1 column 17\n");
 }
 
+// A stored text in the writer's own form goes into the answer as it is, any
+// other the way the reader reads it and the writer writes it; a saved argument
+// in that form is stored as it came, any other as the writer writes it.
+TEST_F(DbCommands, DataTextsGoOutAndInAsTheWriterWritesThem) {
+    const std::string written =
+        R"({"source":"a.gpx","format":"gpx","waypoints":[{"id":4,"name":"Caf)" "\xC3\xA9" R"( \"x\"","lat":1.5,"lon":-0.0,"ele":null,"sym":null,"desc":"\t"}],)"
+        R"("tracks":[{"name":null,"segments":[[{"lat":45.1234567,"lon":1e-6,"ele":812.3,"time":"2024-05-01T08:00:00.000000000Z"}]]}],"routes":[]})";
+    struct Row {
+        const char* id;
+        std::string stored;
+        std::string restored;
+    };
+    const Row rows[] = {
+        {"written", written, written},
+        {"spaces after", written + " \n", written},
+        {"plain integer", R"({"source":"s","format":"f","waypoints":[{"lat":45,"lon":2}],"tracks":[],"routes":[]})",
+         R"({"source":"s","format":"f","waypoints":[{"name":null,"lat":45.0,"lon":2.0,"ele":null,"sym":null,"desc":null}],"tracks":[],"routes":[]})"},
+        {"unknown key", R"({"source":"s","format":"f","color":"#000","waypoints":[],"tracks":[],"routes":[]})",
+         R"({"source":"s","format":"f","waypoints":[],"tracks":[],"routes":[]})"},
+        {"array form", R"(["s","f",[],[["t",[[[3,4,null,null]]]]],[]])",
+         R"({"source":"s","format":"f","waypoints":[],"tracks":[{"name":"t","segments":[[{"lat":3.0,"lon":4.0,"ele":null,"time":null}]]}],"routes":[]})"},
+        {"escaped letter", R"({"source":"\u0073","format":"f","waypoints":[],"tracks":[],"routes":[]})",
+         R"({"source":"s","format":"f","waypoints":[],"tracks":[],"routes":[]})"},
+    };
+    int at = 0;
+    for (const Row& r : rows) {
+        Database db = raw();
+        auto stmt = db.prepare("INSERT INTO datasets VALUES (?1, 'c', 1, ?2, ?3)");
+        ASSERT_TRUE(stmt.ok());
+        stmt->bind_text(1, std::string_view(r.id));
+        stmt->bind_text(2, std::string_view(r.stored));
+        stmt->bind_int64(3, ++at);
+        ASSERT_TRUE(stmt->step().ok());
+    }
+    std::string expected = R"({"datasets":[)";
+    for (const Row& r : rows) expected += std::string(&r == rows ? "" : ",") + R"({"id":")" + r.id + R"(","color":"c","visible":true,"data":)" + r.restored + "}";
+    expected += R"(],"my_waypoints":[],"my_routes":[],"prefs":{}})";
+    EXPECT_EQ(state(), expected);
+
+    // Saved: the argument's own bytes when they are the writer's, else the writer's.
+    for (const Row& r : rows) {
+        exec("DELETE FROM datasets");
+        ASSERT_EQ(ok("db_save_dataset", R"({"id":"d","color":"c","visible":true,"data":)" + r.stored + "}"), "null") << r.id;
+        Database db = raw();
+        auto stmt = db.prepare("SELECT data FROM datasets");
+        ASSERT_TRUE(stmt.ok() && *stmt->step());
+        EXPECT_EQ(stmt->text(0).value_or(""), r.restored) << r.id;
+    }
+}
+
 // A data text of about `bytes` bytes that reads as a dataset.
 std::string large_data_sql(int bytes, const std::string& source) {
     return "'{\"source\":\"" + source + "\",\"format\":\"gpx\",\"waypoints\":[{\"lat\":1,\"lon\":2,\"desc\":\"' || "

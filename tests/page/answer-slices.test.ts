@@ -1,76 +1,72 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { AnswerAssembly, SLICE_WEIGHT, sliceAnswer, type SliceMessage } from '../../src/answer-slices';
+import { AnswerAssembly, type SliceMessage } from '../../src/answer-slices';
 
-// Each message goes through a structured clone, as between a worker and the page.
-function roundTrip(value: unknown): { value: unknown; messages: SliceMessage[]; weights: number[] } {
-  const messages: SliceMessage[] = [];
-  const weights: number[] = [];
-  sliceAnswer(value, (m) => {
-    messages.push(structuredClone(m));
-    weights.push(weight(m));
-  });
+// The messages as the native side writes them, each parsed from its own text.
+function assemble(texts: string[]): unknown {
   const assembly = new AnswerAssembly();
   let done: { value: unknown } | undefined;
-  for (const [i, m] of messages.entries()) {
+  for (const [i, text] of texts.entries()) {
     expect(done).toBeUndefined();
-    done = assembly.take(m);
-    if (i < messages.length - 1) expect(done).toBeUndefined();
+    done = assembly.take(JSON.parse(text) as SliceMessage);
+    if (i < texts.length - 1) expect(done).toBeUndefined();
   }
-  return { value: done!.value, messages, weights };
+  return done!.value;
 }
 
-function weight(v: unknown): number {
-  if (typeof v !== 'object' || v === null) return 0;
-  return 1 + (Array.isArray(v) ? v : Object.values(v)).reduce((n: number, x) => n + weight(x), 0);
-}
+const pt = (i: number) => `{"lat":${i}.5,"lon":-${i}.0,"ele":null,"time":null}`;
+const pts = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => pt(from + i)).join(',');
 
-const points = (n: number, seed = 0) => Array.from({ length: n }, (_, i) => ({ lat: seed + i * 1e-5, lon: -i, ele: i % 7 ? 1.5 : null, time: null }));
-
-describe('a large answer in slices', () => {
-  it('comes back equal, whatever its shape, in messages that each hold few objects', () => {
-    const library = {
-      ok: {
-        datasets: [
-          {
-            id: 'big',
-            color: '#e6553a',
-            visible: true,
-            data: {
-              source: 'big.gpx',
-              format: 'gpx',
-              waypoints: points(3),
-              tracks: [
-                { name: 'one long', segments: [points(100_000, 1), points(1)] },
-                { name: null, segments: [] },
-                ...Array.from({ length: 3000 }, (_, t) => ({ name: `T${t}`, segments: [points(5, t)] })),
-              ],
-              routes: [{ id: 1, name: 'r', points: [] }],
-            },
+describe('a large answer in messages', () => {
+  it('builds arrays from slices and items in order, nested at any depth', () => {
+    // datasets (0) of one dataset whose track's one segment (2) came in three slices;
+    // the tracks array (1) holds that track as an item.
+    const value = assemble([
+      `["slice",2,[${pts(0, 3)}]]`,
+      `["slice",2,[${pts(3, 5)}]]`,
+      `["item",1,{"name":"long","segments":[{"\\u0000slices":2}]}]`,
+      `["slice",1,[{"name":"short","segments":[[${pt(9)}]]}]]`,
+      `["slice",2,[${pts(5, 6)}]]`,
+      `["item",0,{"id":"big","color":"#e6553a","visible":true,"data":{"source":"a.gpx","format":"gpx","waypoints":[],"tracks":{"\\u0000slices":1},"routes":[]}}]`,
+      `["slice",0,[{"id":"small","color":"#000000","visible":false,"data":{"source":"s","format":"kml","waypoints":[],"tracks":[],"routes":[]}}]]`,
+      `["root",{"datasets":{"\\u0000slices":0},"my_waypoints":[],"my_routes":[],"prefs":{"basemap":"osm"}}]`,
+    ]);
+    const segment = JSON.parse(`[${pts(0, 6)}]`);
+    expect(value).toEqual({
+      datasets: [
+        {
+          id: 'big',
+          color: '#e6553a',
+          visible: true,
+          data: {
+            source: 'a.gpx',
+            format: 'gpx',
+            waypoints: [],
+            tracks: [{ name: 'long', segments: [segment] }, { name: 'short', segments: [[JSON.parse(pt(9))]] }],
+            routes: [],
           },
-          { id: 'small', color: '#000000', visible: false, data: { source: 's', format: 'kml', waypoints: [], tracks: [], routes: [] } },
-        ],
-        my_waypoints: points(40_000, 9),
-        my_routes: [],
-        prefs: { basemap: 'usgs', '\u00e9t\u00e9': '' },
-      },
-    };
-    const { value, messages, weights } = roundTrip(library);
-    expect(value).toEqual(library);
-    expect(messages.length).toBeGreaterThan(10);
-    expect(Math.max(...weights)).toBeLessThan(SLICE_WEIGHT + 100);
+        },
+        { id: 'small', color: '#000000', visible: false, data: { source: 's', format: 'kml', waypoints: [], tracks: [], routes: [] } },
+      ],
+      my_waypoints: [],
+      my_routes: [],
+      prefs: { basemap: 'osm' },
+    });
   });
 
-  it('keeps a small answer, an error envelope and plain values in one message', () => {
-    for (const v of [{ ok: null }, { err: 'no such dataset' }, { ok: [1, 2, 3] }, { ok: 'text' }, { ok: Array.from({ length: 100_000 }, (_, i) => i) }]) {
-      const { value, messages } = roundTrip(v);
-      expect(value).toEqual(v);
-      expect(messages).toHaveLength(1);
-    }
+  it('joins a long string from its chunks, a surrogate pair split between two', () => {
+    const value = assemble([
+      '["text",0,"<gpx>caf\u00e9 \\"\\ud83c"]',
+      '["text",0,"\\udfd4\\n"]',
+      '["text",0,"</gpx>"]',
+      '["root",{"\\u0000text":0}]',
+    ]);
+    expect(value).toBe('<gpx>café "\u{1F3D4}\n</gpx>');
   });
 
-  it('keeps arrays of arrays in order, cut at any depth', () => {
-    const nested = { ok: Array.from({ length: 50 }, (_, i) => Array.from({ length: 1000 }, (_, j) => [i, j, { k: [j] }])) };
-    expect(roundTrip(nested).value).toEqual(nested);
+  it('takes a small answer as its root alone, and an empty array as an empty slice list', () => {
+    expect(assemble(['["root",null]'])).toBeNull();
+    expect(assemble(['["root",{"a":[1,2],"b":"x"}]'])).toEqual({ a: [1, 2], b: 'x' });
+    expect(assemble(['["root",[{"\\u0000slices":4}]]'])).toEqual([[]]);
   });
 });

@@ -102,29 +102,103 @@ describe('bridge', () => {
 describe('bridge, large answers', () => {
   afterEach(() => {
     delete window.webkit;
-    vi.unstubAllGlobals();
   });
 
-  it('fetches a streamed answer and keeps the answers in the order sent', async () => {
-    const { invoke } = await import('../../src/bridge');
+  // The shell's end for large answers: {"stream": id}, then ["part", id] answered
+  // with one message after another, each parsed on its own.
+  function installLargeNative(large: Record<string, string[]>, answer: (req: Posted) => unknown = () => ({ ok: null })) {
+    const posted: Array<Posted | [string, string]> = [];
+    const sent = new Map<string, number>();
+    let outstanding = 0;
+    let most = 0;
     let release: () => void = () => undefined;
-    const fetched = new Promise<void>((r) => (release = r));
-    vi.stubGlobal('fetch', async (url: string) => {
-      expect(url).toBe('wayfarrow://localhost/__answer/1');
-      await fetched;
-      return { json: async () => ({ ok: { datasets: ['big'] } }) };
+    const held = new Promise<void>((r) => (release = r));
+    window.webkit = {
+      messageHandlers: {
+        wayfarrow: {
+          postMessage: async (message: string | [string, string]) => {
+            if (Array.isArray(message)) {
+              posted.push(message);
+              outstanding++;
+              most = Math.max(most, outstanding);
+              await held;
+              await new Promise((r) => setTimeout(r, 1));
+              outstanding--;
+              const parts = large[message[1]] ?? [];
+              const i = sent.get(message[1]) ?? 0;
+              if (i >= parts.length) throw shellAnswer({ err: 'No answer waits under that id' });
+              sent.set(message[1], i + 1);
+              throw new Error(`{"ok":[${parts[i]}]}`);
+            }
+            const req = JSON.parse(message) as Posted;
+            posted.push(req);
+            if (req.cmd && large[req.cmd]) throw shellAnswer({ stream: req.cmd });
+            throw shellAnswer(answer(req));
+          },
+        },
+      },
+    };
+    return { posted, release, most: () => most };
+  }
+
+  it('takes a large answer part by part, two asked at a time, and keeps the answers in the order sent', async () => {
+    const { invoke } = await import('../../src/bridge');
+    const native = installLargeNative({
+      db_load_state: [
+        '["slice",0,[{"lat":1.5},{"lat":2.5}]]',
+        '["slice",0,[{"lat":3.5}]]',
+        '["text",1,"caf\u00e9 "]',
+        '["text",1,"\ud83c\udfd4"]',
+        '["root",{"datasets":[{"id":"big","tracks":{"\\u0000slices":0},"desc":{"\\u0000text":1}}],"prefs":{}}]',
+      ],
     });
-    installNative((req) =>
-      req.cmd === 'db_load_state' ? { stream: 'wayfarrow://localhost/__answer/1' } : { ok: null },
-    );
     const order: string[] = [];
     const restore = invoke('db_load_state').then((v) => order.push(`restore ${JSON.stringify(v)}`));
     const pref = invoke('db_set_pref', { key: 'basemap', value: 'usgs' }).then(() => order.push('pref'));
     await new Promise((r) => setTimeout(r, 10));
     expect(order).toEqual([]);
-    release();
+    native.release();
     await Promise.all([restore, pref]);
-    expect(order).toEqual(['restore {"datasets":["big"]}', 'pref']);
+    expect(order).toEqual([
+      'restore {"datasets":[{"id":"big","tracks":[{"lat":1.5},{"lat":2.5},{"lat":3.5}],"desc":"café 🏔"}],"prefs":{}}',
+      'pref',
+    ]);
+    expect(native.most()).toBe(2);
+    // Five parts, and one asked past the last while the root was on its way.
+    expect(native.posted.filter((p) => Array.isArray(p))).toHaveLength(6);
+  });
+
+  it('rejects with the reason when a part cannot be had', async () => {
+    const { invoke } = await import('../../src/bridge');
+    const native = installLargeNative({ export_gpx: ['["text",0,"<gpx>"]'] });
+    native.release();
+    await expect(invoke('export_gpx', { data: {} })).rejects.toBe('The answer could not be read: No answer waits under that id');
+    await expect(invoke('db_set_pref', { key: 'a', value: 'b' })).resolves.toBeNull();
+  });
+
+  it('sends a kept answer back as its handle, before its value has arrived', async () => {
+    const { invoke, invokeKeeping } = await import('../../src/bridge');
+    const native = installLargeNative({ import_file: ['["root",{"source":"big.gpx"}]'] });
+    const answer = invokeKeeping<{ source: string }>('import_file', { path: '/big.gpx' });
+    const kept = await answer.kept;
+    expect(kept).not.toBeNull();
+    const saved = invoke('db_save_dataset', { id: 'd1', color: '#e6553a', visible: true, data: kept });
+    native.release();
+    await expect(answer.value).resolves.toEqual({ source: 'big.gpx' });
+    await saved;
+    const requests = native.posted.filter((p) => !Array.isArray(p)).map((p) => JSON.stringify(p));
+    expect(requests).toEqual([
+      '{"cmd":"import_file","keep":true,"args":{"path":"/big.gpx"}}',
+      '{"cmd":"db_save_dataset","kept":{"data":"import_file"},"args":{"id":"d1","color":"#e6553a","visible":true}}',
+    ]);
+    // Anywhere but as a whole argument it cannot stand for its value.
+    await expect(invoke('db_save_dataset', { data: { inner: kept } })).rejects.toThrow('as a whole argument');
+
+    // A small answer is not kept.
+    installNative(() => ({ ok: { source: 'small.gpx' } }));
+    const small = invokeKeeping('import_file', { path: '/small.gpx' });
+    await expect(small.kept).resolves.toBeNull();
+    await expect(small.value).resolves.toEqual({ source: 'small.gpx' });
   });
 
   it('a failed command does not hold back the next', async () => {
@@ -140,73 +214,95 @@ describe('bridge, large answers', () => {
 describe('bridge, long requests', () => {
   afterEach(() => {
     delete window.webkit;
+    vi.unstubAllGlobals();
   });
 
-  it('sends a long request in pieces, never splitting a character, and holds later requests until it has gone', async () => {
-    const { invoke, PIECE_LENGTH } = await import('../../src/bridge');
-    const posted: unknown[] = [];
+  // The shell's end for long requests: an id for ["upload", ""], the pieces
+  // posted to the scheme under it, the answer for ["posted", id].
+  function installUploads(refuseFrom = Infinity) {
+    const log: string[] = [];
+    const bodies: string[] = [];
+    vi.stubGlobal('fetch', async (url: string, init: { method: string; body: string }) => {
+      log.push(`${init.method} ${url}`);
+      await new Promise((r) => setTimeout(r, 1));
+      const n = Number(url.split('/').pop());
+      if (n >= refuseFrom) throw new TypeError('Load failed');
+      bodies[n] = init.body;
+      return { ok: true };
+    });
     window.webkit = {
       messageHandlers: {
         wayfarrow: {
           postMessage: async (message: string | [string, string]) => {
-            posted.push(message);
-            await new Promise((r) => setTimeout(r, 1));
-            if (Array.isArray(message)) throw shellAnswer(message[0] === 'piece' ? { ok: null } : { ok: 'saved' });
+            if (Array.isArray(message)) {
+              log.push(message.join(' '));
+              if (message[0] === 'upload') throw shellAnswer({ ok: 'u1' });
+              throw shellAnswer(refuseFrom < Infinity ? { err: 'A piece of the request is missing' } : { ok: 'saved' });
+            }
+            log.push(JSON.parse(message).cmd);
             throw shellAnswer({ ok: null });
           },
         },
       },
     };
-    const prefix = '{"cmd":"db_save_dataset","args":{"name":"';
-    // The high half of the mountain's surrogate pair falls on the last unit of the first piece.
-    const name = 'a'.repeat(PIECE_LENGTH - 1 - prefix.length) + '\u{1F3D4}' + 'b'.repeat(PIECE_LENGTH);
-    const long = invoke('db_save_dataset', { name });
+    return { log, bodies };
+  }
+
+  it('posts a long request in pieces, written as they go, and holds later requests until it has gone', async () => {
+    const { invoke, PIECE_LENGTH } = await import('../../src/bridge');
+    const { log, bodies } = installUploads();
+    const segment = Array.from({ length: 120_000 }, (_, i) => ({ lat: 45 + i * 1e-6, lon: -120, ele: null, time: '2024-05-01T08:00:00.000000000Z' }));
+    // A name of mountains, so that pieces fall between characters of every width.
+    const data = { source: '\u{1F3D4}'.repeat(PIECE_LENGTH / 2 + 3), format: 'gpx', waypoints: [], tracks: [{ name: 'Zürich', segments: [segment] }], routes: [] };
+    const long = invoke('db_save_dataset', { id: 'big', color: '#e6553a', visible: true, data });
     const after = invoke('db_set_pref', { key: 'basemap', value: 'osm' });
     await expect(long).resolves.toBe('saved');
     await expect(after).resolves.toBeNull();
 
-    const pieces = posted.slice(0, -1) as Array<[string, string]>;
-    expect(pieces.map(([tag]) => tag)).toEqual(['piece', 'piece', 'last']);
-    expect(pieces[0][1].length).toBe(PIECE_LENGTH - 1);
-    expect(pieces.map(([, text]) => text).join('')).toBe(JSON.stringify({ cmd: 'db_save_dataset', args: { name } }));
-    for (const [, text] of pieces) {
-      const lastUnit = text.charCodeAt(text.length - 1);
-      expect(lastUnit >= 0xd800 && lastUnit <= 0xdbff).toBe(false);
+    expect(bodies.join('')).toBe(JSON.stringify({ cmd: 'db_save_dataset', args: { id: 'big', color: '#e6553a', visible: true, data } }));
+    expect(bodies.length).toBeGreaterThan(2);
+    for (const body of bodies) {
+      const last = body.charCodeAt(body.length - 1);
+      expect(last >= 0xd800 && last <= 0xdbff).toBe(false);
     }
-    expect(JSON.parse(posted[posted.length - 1] as string)).toEqual({
-      cmd: 'db_set_pref',
-      args: { key: 'basemap', value: 'osm' },
-    });
+    expect(log[0]).toBe('upload ');
+    expect(log.slice(1, -2)).toEqual(bodies.map((_, i) => `POST /__request/u1/${i}`));
+    expect(log.slice(-2)).toEqual(['posted u1', 'db_set_pref']);
   });
 
-  it('a refused piece ends the request with an empty last piece and lets the next one go', async () => {
+  it("lets the page's timers run between pieces, however fast the shell takes them", async () => {
     const { invoke, PIECE_LENGTH } = await import('../../src/bridge');
-    const posted: Array<[string, number]> = [];
-    window.webkit = {
-      messageHandlers: {
-        wayfarrow: {
-          postMessage: async (message: string | [string, string]) => {
-            if (!Array.isArray(message)) {
-              posted.push([JSON.parse(message).cmd, message.length]);
-              throw shellAnswer({ ok: 3 });
-            }
-            posted.push([message[0], message[1].length]);
-            // The shell refuses the second piece and everything after it.
-            const refused = posted.filter(([tag]) => tag === 'piece').length >= 2 || message[0] === 'last';
-            throw shellAnswer(refused ? { err: 'The request is too large' } : { ok: null });
-          },
-        },
-      },
-    };
+    const { log } = installUploads();
+    // The shell takes each piece at once: nothing but the page's own turns lies between them.
+    vi.stubGlobal('fetch', async (url: string, init: { method: string }) => {
+      log.push(`${init.method} ${url}`);
+      return { ok: true };
+    });
+    const long = invoke('db_save_dataset', { name: 'x'.repeat(4 * PIECE_LENGTH) });
+    const ticks = setInterval(() => log.push('tick'), 0);
+    await expect(long).resolves.toBe('saved');
+    clearInterval(ticks);
+    const posts = log.flatMap((line, i) => (line.startsWith('POST') ? [i] : []));
+    expect(posts.length).toBeGreaterThan(3);
+    for (let k = 1; k < posts.length; k++) expect(log.slice(posts[k - 1], posts[k])).toContain('tick');
+  });
+
+  it('a refused piece ends the upload: the rest is not sent, the answer says why, the next request goes', async () => {
+    const { invoke, PIECE_LENGTH } = await import('../../src/bridge');
+    const { log } = installUploads(1);
     const long = invoke('db_save_dataset', { name: 'x'.repeat(8 * PIECE_LENGTH) });
     const next = invoke('db_add_waypoint', { wpt: {} });
-    await expect(long).rejects.toBe('The request is too large');
-    await expect(next).resolves.toBe(3);
-    const tags = posted.map(([tag]) => tag);
-    // At most two pieces are in flight: the third goes only after the first was
-    // answered, and none after the refusal is seen.
-    expect(tags).toEqual(['piece', 'piece', 'piece', 'last', 'db_add_waypoint']);
-    expect(posted[3][1]).toBe(0);
+    await expect(long).rejects.toBe('A piece of the request is missing');
+    await expect(next).resolves.toBeNull();
+    // At most two pieces are in flight: the third went before the refusal of the second was seen, none after it.
+    expect(log).toEqual([
+      'upload ',
+      'POST /__request/u1/0',
+      'POST /__request/u1/1',
+      'POST /__request/u1/2',
+      'posted u1',
+      'db_add_waypoint',
+    ]);
   });
 });
 

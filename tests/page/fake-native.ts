@@ -2,10 +2,12 @@
 // request in arrival order and answers like the shell, as JSON envelopes.
 
 export interface Recorded {
-  /** The command name, or the service name ("event:listen", "dialog:message", ...). */
+  /** The command name, or the service name ("event:listen", "dialog:message", ...); "part" for a part of a large answer. */
   name: string;
-  kind: 'cmd' | 'service';
+  kind: 'cmd' | 'service' | 'part';
   args: Record<string, unknown>;
+  /** Arguments sent back as kept answers: argument name → the answer's id. */
+  kept?: Record<string, string>;
 }
 
 /** Returns the `ok` value; throwing (or rejecting) answers with `err`. */
@@ -17,6 +19,12 @@ export class FakeNative {
   readonly requests: Recorded[] = [];
   private readonly responders = new Map<string, Responder>();
   private nextListenId = 1;
+  // Commands whose answers go as large answers, and those answers by id.
+  private readonly largeNames = new Set<string>();
+  private readonly largeAnswers = new Map<string, string>();
+  private nextLarge = 1;
+  /** Parts of large answers are answered once this resolves. */
+  partsHeld: Promise<unknown> = Promise.resolve();
 
   constructor() {
     this.on('db_load_state', () => EMPTY_STATE);
@@ -28,27 +36,55 @@ export class FakeNative {
     return this;
   }
 
+  /** Answers the command as the shell answers a large one: an id, then its value as one part. */
+  large(name: string): this {
+    this.largeNames.add(name);
+    return this;
+  }
+
   install(): this {
-    window.webkit = { messageHandlers: { wayfarrow: { postMessage: (text: string) => this.receive(text) } } };
+    window.webkit = {
+      messageHandlers: { wayfarrow: { postMessage: (message: string | [string, string]) => this.receive(message) } },
+    };
     return this;
   }
 
   // The shell answers as the reply's message text: the page sees a rejection
   // whose message is the envelope.
-  private async receive(text: string): Promise<never> {
-    const request = JSON.parse(text) as { cmd?: string; service?: string; args?: Record<string, unknown> };
+  private async receive(message: string | [string, string]): Promise<never> {
+    if (Array.isArray(message)) throw new Error(await this.part(message[1]));
+    const request = JSON.parse(message) as {
+      cmd?: string;
+      service?: string;
+      args?: Record<string, unknown>;
+      kept?: Record<string, string>;
+    };
     const name = request.cmd ?? request.service ?? '';
     const args = request.args ?? {};
-    this.requests.push({ name, kind: request.cmd ? 'cmd' : 'service', args });
+    this.requests.push({ name, kind: request.cmd ? 'cmd' : 'service', args, ...(request.kept ? { kept: request.kept } : {}) });
     const responder = this.responders.get(name);
-    let envelope: { ok: unknown } | { err: string };
+    let envelope: { ok: unknown } | { err: string } | { stream: string };
     try {
       const value = responder ? await responder(args) : null;
-      envelope = { ok: value ?? null };
+      if (this.largeNames.has(name)) {
+        const id = `answer-${this.nextLarge++}`;
+        this.largeAnswers.set(id, JSON.stringify([['root', value ?? null]]));
+        envelope = { stream: id };
+      } else {
+        envelope = { ok: value ?? null };
+      }
     } catch (e) {
       envelope = { err: e instanceof Error ? e.message : String(e) };
     }
     throw new Error(JSON.stringify(envelope));
+  }
+
+  private async part(id: string): Promise<string> {
+    this.requests.push({ name: 'part', kind: 'part', args: { id } });
+    await this.partsHeld;
+    const message = this.largeAnswers.get(id);
+    this.largeAnswers.delete(id);
+    return message === undefined ? JSON.stringify({ err: 'No answer waits under that id' }) : `{"ok":${message}}`;
   }
 
   /** Delivers a native event the way the shell does. */

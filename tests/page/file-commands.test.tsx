@@ -165,6 +165,53 @@ describe('import', () => {
   });
 });
 
+describe('import of a large file', () => {
+  it('saves the dataset from the answer the shell keeps, before the page has its data', async () => {
+    files({ '/d/big.gpx': gps('big.gpx') });
+    native.large('import_file');
+    const parts = deferred<unknown>();
+    native.partsHeld = parts.promise;
+    openAnswers(['/d/big.gpx']);
+    await startPage(native);
+    native.clear();
+    fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
+    await settle();
+    const [save] = native.named('db_save_dataset');
+    expect(save.args).toEqual({ id: save.args.id, color: '#e6553a', visible: true });
+    expect(save.kept).toEqual({ data: 'answer-1' });
+    expect(fileRows()).toEqual([]);
+    parts.resolve(null);
+    await settle();
+    expect(native.lines().filter((l) => l !== 'part')).toEqual(['dialog:open', 'import_file', 'db_save_dataset']);
+    expect(fileRows()).toEqual(['big.gpx']);
+    expect(statusOf()).toEqual(['Imported 1 file', 'status-ok']);
+    // The next import's colour follows, as ever.
+    native.on('dialog:open', () => ['/d/big.gpx']);
+    fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
+    await settle();
+    expect(native.named('db_save_dataset').map((r) => r.args.color)).toEqual(['#e6553a', '#2e86de']);
+  });
+
+  it('removes the saved dataset again when its data cannot be read', async () => {
+    files({ '/d/big.gpx': gps('big.gpx') });
+    native.large('import_file');
+    const parts = deferred<unknown>();
+    native.partsHeld = parts.promise;
+    openAnswers(['/d/big.gpx']);
+    await startPage(native);
+    native.clear();
+    fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
+    await settle();
+    const [save] = native.named('db_save_dataset');
+    parts.reject(new Error('the page went away'));
+    await settle();
+    expect(native.named('db_remove_dataset').map((r) => r.args)).toEqual([{ id: save.args.id }]);
+    expect(fileRows()).toEqual([]);
+    expect(statusOf()[1]).toBe('status-error');
+    expect(statusOf()[0]).toMatch(/^Imported 0, failed 1: The answer could not be read: /);
+  });
+});
+
 describe('recent files', () => {
   const paths = Array.from({ length: 13 }, (_, i) => `/d/f${i}.gpx`);
 

@@ -47,6 +47,46 @@ TEST(RequestHead, TheNameIsReadFromTheFirstMemberOnly) {
     }
 }
 
+TEST(RequestHead, TheTransportMembersRightAfterACommandsName) {
+    const std::string bad = "The bridge expects \"keep\" as true or false and \"kept\" as an object of ids";
+    struct Case {
+        std::string text;
+        bool ok;
+        bool keep;
+        std::vector<std::pair<std::string, std::string>> kept;
+    };
+    const Case cases[] = {
+        {R"({"cmd":"import_file","keep":true,"args":{"path":"/a.gpx"}})", true, true, {}},
+        {R"({"cmd":"import_file" , "keep" : false , "args":{}})", true, false, {}},
+        {R"({"cmd":"db_save_dataset","kept":{"data":"0f0f"},"args":{"id":"x"}})", true, false, {{"data", "0f0f"}}},
+        {R"({"cmd":"x","keep":true,"kept":{ "a" : "1" , "b":"2" }})", true, true, {{"a", "1"}, {"b", "2"}}},
+        {R"({"cmd":"x","kept":{}})", true, false, {}},
+        // Only right after the name: anywhere else it is no transport member.
+        {R"({"cmd":"x","args":{},"keep":true})", true, false, {}},
+        {R"({"cmd":"x","keep":1})", false, false, {}},
+        {R"({"cmd":"x","keep":"true"})", false, false, {}},
+        {R"({"cmd":"x","kept":{"data":5}})", false, false, {}},
+        {R"({"cmd":"x","kept":{"data":"a\u0062"}})", false, false, {}},
+        {R"({"cmd":"x","kept":["data"]})", false, false, {}},
+        {R"({"cmd":"x","kept":{"data":"1")", false, false, {}},
+        {R"({"cmd":"x","kept":{"a":"1","b":"2","c":"3","d":"4","e":"5","f":"6","g":"7","h":"8","i":"9"}})", false, false, {}},
+    };
+    for (const auto& c : cases) {
+        auto head = read_request_head(c.text);
+        ASSERT_EQ(head.ok(), c.ok) << c.text;
+        if (!c.ok) {
+            EXPECT_EQ(head.error(), bad) << c.text;
+            continue;
+        }
+        EXPECT_EQ(head->keep, c.keep) << c.text;
+        EXPECT_EQ(head->kept, c.kept) << c.text;
+    }
+    // A service has no transport members.
+    auto service = read_request_head(R"({"service":"dialog:open","keep":7})");
+    ASSERT_TRUE(service.ok());
+    EXPECT_FALSE(service->keep);
+}
+
 TEST(RequestArguments, TheArgsValueAsItStandsInTheText) {
     struct Case {
         std::string text;

@@ -4,22 +4,36 @@
 //                               answer to the map having drawn it, beside
 //                               import_file alone on the same file, and how
 //                               late the page's timers ran meanwhile.
-//   page_bench answer FILE      the parts of that import's answer on its way:
-//                               the command with its envelope, reading the large
-//                               answer from the shell's scheme, parsing it, and
-//                               writing the dataset's save request.
+//   page_bench stored FILE      the same import until its row is stored in the
+//                               library, beside import_file alone.
+//   page_bench restore D P      a library of D datasets of P recorded points
+//                               restored through the window, from the page's
+//                               request to "Library restored", beside
+//                               db_load_state alone on the same file.
+//   page_bench save FILE        the page's save request of FILE's imported
+//                               data (db_save_dataset with the whole data as
+//                               text), beside db_save_dataset alone on the same
+//                               text, and how late the page's timers ran.
 //   page_bench sidebar W T      a library of W waypoints and T tracks: time to
 //                               show the Waypoints tab, and to switch tabs.
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "db_commands.h"
 #include "dispatcher.h"
 #include "gtk_menu.h"
 #include "gtk_shell.h"
+#include "json_forms.h"
 #include "json_text.h"
 #include "page_driver.h"
+#include "recorded_track.h"
 #include "test_app.h"
 
 using namespace wm;
@@ -137,30 +151,286 @@ int bench_import(const std::string& file) {
     return result.find("\"Imported 1 file\"") != std::string::npos ? 0 : 1;
 }
 
-int bench_answer(const std::string& file) {
+// Installed in the page before the work starts: how late its timers run
+// (b.worst); the parts of large answers it took, how late the timers ran until
+// the last of them had come (b.worstUntilData) and when; the time it spent
+// parsing texts of more than 100 kB (b.parseMs).
+constexpr const char* watch_the_page = R"(
+    window.__bench = { worst: 0, last: performance.now(), parts: 0, worstUntilData: 0, parseMs: 0, dataAt: 0 };
+    const b = window.__bench;
+    b.gaps = [];
+    b.timer = setInterval(() => {
+        const now = performance.now(), late = now - b.last - 20;
+        if (late > 100) b.gaps.push([Math.round(b.last - b.at), Math.round(late)]);
+        b.worst = Math.max(b.worst, late); b.last = now; }, 20);
+    b.at = performance.now();
+    const parse = JSON.parse;
+    JSON.parse = (t, r) => { const t0 = performance.now(); const v = parse(t, r); if (t.length > 100000) b.parseMs += performance.now() - t0; return v; };
+    const h = window.webkit.messageHandlers.wayfarrow;
+    const post = h.postMessage.bind(h);
+    h.postMessage = (m) => {
+        const answer = post(m);
+        if (!Array.isArray(m) || m[0] !== 'part') return answer;
+        // The shell answers as the rejection's message.
+        return answer.catch((e) => {
+            if (e.message.startsWith('{"ok"')) { b.parts++; b.worstUntilData = Math.max(b.worstUntilData, b.worst); b.dataAt = Date.now(); }
+            throw e;
+        });
+    };
+    return true;)";
+
+// The program's command table with every run timed; runs of the one named
+// `held` wait until release().
+class TimedCommands {
+public:
+    using Time = std::chrono::steady_clock::time_point;
+    struct Run {
+        std::string name;
+        Time started, finished;
+        bool ok = false;
+    };
+
+    explicit TimedCommands(std::string held = {}) : held_(std::move(held)) {}
+
+    std::shared_ptr<const Dispatcher> dispatcher() {
+        auto table = command_table();
+        for (CommandSpec& spec : table) {
+            spec.run = [this, name = std::string(spec.name), run = spec.run](const Args& args, App& app) {
+                if (name == held_) {
+                    std::unique_lock lock(mutex_);
+                    wake_.wait(lock, [&] { return released_; });
+                }
+                Run r{name, std::chrono::steady_clock::now(), {}, false};
+                auto answer = run(args, app);
+                r.finished = std::chrono::steady_clock::now();
+                r.ok = answer.ok();
+                std::lock_guard lock(mutex_);
+                runs_.push_back(std::move(r));
+                return answer;
+            };
+        }
+        return std::make_shared<const Dispatcher>(std::move(table));
+    }
+
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        wake_.notify_all();
+    }
+
+    std::optional<Run> last(std::string_view name) {
+        std::lock_guard lock(mutex_);
+        for (auto it = runs_.rbegin(); it != runs_.rend(); ++it)
+            if (it->name == name) return *it;
+        return std::nullopt;
+    }
+
+private:
+    std::string held_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool released_ = false;
+    std::vector<Run> runs_;
+};
+
+// A shell with the program's builder order and menu, the page loaded and its map's style in.
+bool start_with_map(Program& p, std::shared_ptr<DialogService> dialogs, std::shared_ptr<const Dispatcher> dispatcher) {
+    auto config = generate_context();
+    if (!config) return false;
+    auto shell = driver::start_program_shell(ProgramServices{driver::no_opener(), std::move(dialogs), std::move(dispatcher)},
+                                             build_settings(), std::move(*config));
+    if (!shell) return false;
+    p.shell = std::move(*shell);
+    return p.call("const end = performance.now() + 120000; while (!(window.__wayfarrowMap && window.__wayfarrowMap.isStyleLoaded())) {"
+                  " if (performance.now() > end) return false; await new Promise(r => setTimeout(r, 20)); } return true;") == "true";
+}
+
+double ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// The library of `datasets` recorded tracks of `points` restored through the
+// window, from the page's request to "Library restored", beside db_load_state
+// natively on the same file.
+int bench_restore(std::size_t datasets, std::size_t points) {
     wm::test::TempDir home;
     setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    auto config = generate_context();
+    if (!config) return 2;
+    wm::test::TestApp app(home.path() / config->identifier);
+    {
+        const GpsData track = wm::bench::recorded_track(points);
+        for (std::size_t i = 0; i < datasets; ++i)
+            if (!db_save_dataset(app, "ds-" + std::to_string(i), "#e6553a", true, track)) return 2;
+    }
+    // The native references, each the median of three runs.
+    auto plain = std::make_shared<const Dispatcher>(command_table());
+    std::vector<double> alone, with_answer;
+    std::size_t answer_bytes = 0;
+    for (int round = 0; round < 3; ++round) {
+        auto t0 = std::chrono::steady_clock::now();
+        auto state = db_load_state(app);
+        alone.push_back(ms_between(t0, std::chrono::steady_clock::now()));
+        if (!state || state->datasets.size() != datasets) return 2;
+        state = fail("");
+        t0 = std::chrono::steady_clock::now();
+        auto command = plain->invoke_handler("db_load_state", "{}", app);
+        with_answer.push_back(ms_between(t0, std::chrono::steady_clock::now()));
+        if (!command || !command->ok()) return 2;
+        answer_bytes = command->value().size();
+    }
+    std::sort(alone.begin(), alone.end());
+    std::sort(with_answer.begin(), with_answer.end());
+    const double alone_ms = alone[1], command_ms = with_answer[1];
+
+    TimedCommands times("db_load_state");
     Program p;
-    if (!start(p, std::make_shared<driver::NoDialogs>(), std::make_shared<const Dispatcher>(command_table()))) return 3;
-    std::string r = p.call(std::string(R"(
-        const t0 = performance.now();
-        const a = await window.webkit.messageHandlers.wayfarrow.postMessage(JSON.stringify({cmd: 'import_file', args: {path: )") +
-                           json_string(file) + R"(}})).catch(e => e.message);
-        const t1 = performance.now();
-        const envelope = typeof a === 'string' ? JSON.parse(a) : a;
-        if (typeof envelope.stream !== 'string') return ['small answer', Math.round(t1 - t0)];
-        const text = await (await fetch(envelope.stream)).text();
-        const t2 = performance.now();
-        const data = JSON.parse(text).ok;
-        const t3 = performance.now();
-        JSON.stringify({cmd: 'db_save_dataset', args: {id: 'x', color: '#e6553a', visible: true, data}});
-        const t4 = performance.now();
-        return [t1 - t0, t2 - t1, t3 - t2, t4 - t3, text.length].map(Math.round);)");
-    std::printf("page answer bench: %s: [ms to the envelope (command included), ms to read the answer from the scheme, "
-                "ms to parse it, ms to write the save request, answer bytes]: %s\n",
-                file.c_str(), r.c_str());
+    if (!start_with_map(p, std::make_shared<driver::NoDialogs>(), times.dispatcher())) return 3;
+    p.call(watch_the_page);
+    const auto released = std::chrono::steady_clock::now();
+    const double released_wall = ms_since_epoch(Clock::now());
+    times.release();
+    std::string result = p.call(R"(
+        const b = window.__bench;
+        const line = () => document.querySelector('.status-text');
+        const end = performance.now() + 600000;
+        while (!(line() && line().textContent.startsWith('Library'))) {
+            if (performance.now() > end) return 'no restore'; await new Promise(r => setTimeout(r, 5)); }
+        const shownAt = Date.now(), worstUntilShown = b.worst;
+        await new Promise(r => setTimeout(r, 3000));
+        clearInterval(b.timer);
+        return [line().textContent, shownAt, b.dataAt, b.parts, Math.round(b.parseMs), Math.round(b.worstUntilData),
+                Math.round(worstUntilShown), Math.round(b.worst)];)");
+    double shown_at = 0, data_at = 0;
+    std::sscanf(result.c_str(), "[\"%*[^\"]\",%lf,%lf", &shown_at, &data_at);
+    auto run = times.last("db_load_state");
+    if (!run) return 4;
+    const double shown = shown_at - released_wall;
+    std::printf("page restore bench: %zu datasets x %zu points (answer %zu bytes): db_load_state alone %.0f ms (the command "
+                "with its answer %.0f ms; medians of 3); through the window to \"Library restored\" %.0f ms (%.2f x db_load_state): the "
+                "command %.0f..%.0f ms, its answer's last part at %.0f ms; page [status, shown at, last part at, parts, ms "
+                "parsing them, timer worst lateness ms until the last part, until shown, until 3 s after]: %s\n",
+                datasets, points, answer_bytes, alone_ms, command_ms, shown, shown / alone_ms,
+                ms_between(released, run->started), ms_between(released, run->finished), data_at - released_wall,
+                result.c_str());
     p.shell.reset();
-    return r.rfind("[", 0) == 0 && r.find("small") == std::string::npos ? 0 : 1;
+    return result.find("Library restored") != std::string::npos ? 0 : 1;
+}
+
+// File ▸ Import… of FILE until its row is stored in the library, beside
+// import_file alone on the same file (its answer included).
+int bench_stored(const std::string& file) {
+    wm::test::TempDir home;
+    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    auto plain = std::make_shared<const Dispatcher>(command_table());
+    wm::test::TestApp app;
+    auto t0 = std::chrono::steady_clock::now();
+    auto alone = plain->invoke_handler("import_file", R"({"path":)" + json_string(file) + "}", app);
+    double alone_ms = ms_between(t0, std::chrono::steady_clock::now());
+    if (!alone || !alone->ok()) return 2;
+    const std::size_t answer_bytes = alone->value().size();
+    alone.reset();
+
+    TimedCommands times;
+    Program p;
+    if (!start_with_map(p, std::make_shared<OneFileDialog>(file), times.dispatcher())) return 3;
+    p.call(watch_the_page);
+    GtkWidget* item = driver::find_menu_item(p.shell->app_menu(), "import");
+    if (!item) return 4;
+    const auto chosen = std::chrono::steady_clock::now();
+    gtk_menu_item_activate(GTK_MENU_ITEM(item));
+    if (!driver::pump_until([&] { return times.last("db_save_dataset").has_value(); }, 900s)) return 5;
+    std::string result = p.call(R"(
+        const b = window.__bench;
+        const line = () => document.querySelector('.status-text').textContent;
+        const end = performance.now() + 600000;
+        while (!line().startsWith('Imported')) { if (performance.now() > end) return 'no status'; await new Promise(r => setTimeout(r, 10)); }
+        const worstUntilStatus = b.worst;
+        await new Promise(r => setTimeout(r, 2000));
+        clearInterval(b.timer);
+        return [line(), b.parts, Math.round(b.parseMs), Math.round(b.worstUntilData), Math.round(worstUntilStatus),
+                Math.round(b.worst)];)");
+    auto imported = times.last("import_file");
+    auto saved = times.last("db_save_dataset");
+    if (!imported || !saved) return 5;
+    const double stored_ms = ms_between(chosen, saved->finished);
+    std::printf("page stored bench: %s: import_file alone %.0f ms (answer %zu bytes); menu choice to its row stored %.0f ms "
+                "(%.2f x import_file): import_file in the window %.0f..%.0f ms, db_save_dataset %.0f..%.0f ms (%s); page "
+                "[status, parts of the answer, ms parsing them, timer worst lateness ms until the last part, until the "
+                "status, until 2 s after it]: %s\n",
+                file.c_str(), alone_ms, answer_bytes, stored_ms, stored_ms / alone_ms, ms_between(chosen, imported->started),
+                ms_between(chosen, imported->finished), ms_between(chosen, saved->started), stored_ms,
+                saved->ok ? "ok" : "failed", result.c_str());
+    p.shell.reset();
+    return saved->ok && result.find("Imported 1 file") != std::string::npos ? 0 : 1;
+}
+
+// The page's save request of FILE's data as imported, sent whole from the page
+// (no kept answer), beside db_save_dataset alone on the same text.
+int bench_save(const std::string& file) {
+    wm::test::TempDir home;
+    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    auto plain = std::make_shared<const Dispatcher>(command_table());
+    wm::test::TestApp app;
+    std::vector<double> alone;
+    std::size_t request_bytes = 0;
+    {
+        auto imported = plain->invoke_handler("import_file", R"({"path":)" + json_string(file) + "}", app);
+        if (!imported || !imported->ok()) return 2;
+        const std::string args = R"({"id":"big","color":"#e6553a","visible":true,"data":)" + imported->value() + "}";
+        request_bytes = args.size();
+        for (int round = 0; round < 3; ++round) {
+            auto t0 = std::chrono::steady_clock::now();
+            auto saved = plain->invoke_handler("db_save_dataset", args, app);
+            alone.push_back(ms_between(t0, std::chrono::steady_clock::now()));
+            if (!saved || !saved->ok()) return 2;
+        }
+    }
+    std::sort(alone.begin(), alone.end());
+
+    TimedCommands times;
+    Program p;
+    if (!start_with_map(p, std::make_shared<driver::NoDialogs>(), times.dispatcher())) return 3;
+    std::string loaded = p.call("window.__saveData = await window.__wayfarrowInvoke('import_file', {path: " + json_string(file) +
+                                "}); return window.__saveData.tracks.length;");
+    if (loaded.empty() || loaded == "0" || loaded.front() == '"') {
+        std::fprintf(stderr, "page save bench: the import gave %s\n", loaded.c_str());
+        return 4;
+    }
+    p.call(watch_the_page);
+    std::string result = p.call(R"(
+        const b = window.__bench;
+        const args = {id: 'big', color: '#e6553a', visible: true, data: window.__saveData};
+        const posts = [], plainFetch = window.fetch;
+        window.fetch = (url, init) => { const t = performance.now(); return plainFetch(url, init).finally(() => posts.push([Math.round(t - b.at), Math.round(performance.now() - t)])); };
+        b.at = performance.now();
+        const asked = Date.now();
+        const answer = await window.__wayfarrowInvoke('db_save_dataset', args);
+        window.fetch = plainFetch;
+        const answered = Date.now();
+        await new Promise(r => setTimeout(r, 1000));
+        clearInterval(b.timer);
+        const t0 = performance.now();
+        const length = JSON.stringify({cmd: 'db_save_dataset', args}).length;
+        const stringifyMs = performance.now() - t0;
+        return [asked, answered, Math.round(b.worst), length, Math.round(stringifyMs), answer === null, b.gaps, posts];)");
+    double asked = 0, answered = 0;
+    std::sscanf(result.c_str(), "[%lf,%lf", &asked, &answered);
+    auto saved = times.last("db_save_dataset");
+    if (!saved) return 5;
+    const double started = ms_since_epoch(Clock::now()) - ms_between(saved->started, std::chrono::steady_clock::now());
+    const double finished = ms_since_epoch(Clock::now()) - ms_between(saved->finished, std::chrono::steady_clock::now());
+    std::printf("page save bench: %s: db_save_dataset alone %.0f ms (request %zu bytes; median of 3); the page's request to "
+                "its answer %.0f ms (%.2f x db_save_dataset): the request written and taken %.0f ms, the command %.0f ms, "
+                "its answer back %.0f ms; page [asked, answered, timer worst lateness ms until 1 s after, request UTF-16 units, "
+                "ms for JSON.stringify of it alone, answered null, [ms in, lateness ms] of timers late over 100 ms, [ms in, ms taken] of "
+                "the pieces posted]: %s\n",
+                file.c_str(), alone[1], request_bytes, answered - asked, (answered - asked) / alone[1], started - asked,
+                finished - started, answered - finished, result.c_str());
+    p.shell.reset();
+    return saved->ok && result.find(",true,[") != std::string::npos ? 0 : 1;
 }
 
 std::string sidebar_library(int waypoints, int tracks) {
@@ -229,8 +499,10 @@ int bench_sidebar(int waypoints, int tracks) {
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "import" && argc == 3) return bench_import(argv[2]);
-    if (mode == "answer" && argc == 3) return bench_answer(argv[2]);
+    if (mode == "stored" && argc == 3) return bench_stored(argv[2]);
+    if (mode == "restore" && argc == 4) return bench_restore(std::strtoull(argv[2], nullptr, 10), std::strtoull(argv[3], nullptr, 10));
+    if (mode == "save" && argc == 3) return bench_save(argv[2]);
     if (mode == "sidebar" && argc == 4) return bench_sidebar(std::atoi(argv[2]), std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: page_bench import FILE | answer FILE | sidebar WAYPOINTS TRACKS\n");
+    std::fprintf(stderr, "usage: page_bench import FILE | stored FILE | save FILE | restore DATASETS POINTS | sidebar WAYPOINTS TRACKS\n");
     return 64;
 }

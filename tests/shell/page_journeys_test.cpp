@@ -345,6 +345,47 @@ TEST(Journey, ClickingSavedAndImportedWaypoints) {
     screenshot("4_imported_popup");
 }
 
+// A recorded track too large for one answer: its answer comes in parts, its
+// dataset is saved from the answer the shell still holds, and it comes back
+// whole after a restart.
+TEST(Journey, ALargeImportIsSavedAndComesBackAfterARestart) {
+    fs::path file = world->home.path() / "long ride.gpx";
+    {
+        std::string gpx = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"test\" "
+                          "xmlns=\"http://www.topografix.com/GPX/1/1\"><trk><name>Long ride</name><trkseg>\n";
+        char point[200];
+        for (int i = 0; i < 30000; ++i) {
+            std::snprintf(point, sizeof point,
+                          "<trkpt lat=\"%.7f\" lon=\"%.7f\"><ele>%.1f</ele><time>2024-05-01T%02d:%02d:%02dZ</time></trkpt>\n",
+                          39.5 + i * 1e-5, -105.2 + i * 1.3e-5, 1800 + (i % 400) * 0.5, i / 3600 % 24, i / 60 % 60, i % 60);
+            gpx += point;
+        }
+        wm::test::write_file(file, gpx + "</trkseg></trk></gpx>\n");
+    }
+    world->dialogs->opens.push_back(std::vector<std::string>{file.string()});
+    choose("import");
+    ASSERT_TRUE(status_is("Imported 1 file")) << status_line();
+    // The save answered without its warning.
+    driver::pump_for(1000ms);
+    EXPECT_EQ(call("return document.querySelector('.status-text').textContent;"), R"("Imported 1 file")");
+    std::string stored = library_state();
+    EXPECT_EQ(count_of(stored, "\"time\":\"2024-05-01T"), 30000u);
+    EXPECT_NE(stored.find("\"source\":\"long ride.gpx\""), std::string::npos);
+
+    quit_program();
+    start_program();
+    ASSERT_TRUE(page_waits("document.querySelector('.status-text').textContent.startsWith('Library restored')", 60000))
+        << status_line();
+    [[maybe_unused]] std::string tracks = call("[...document.querySelectorAll('.tab')][3].click(); return true;");
+    ASSERT_TRUE(page_waits("[...document.querySelectorAll('.data-table tbody tr td')].some(td => td.textContent === 'Long ride')"));
+    EXPECT_EQ(call(R"(
+        const row = [...document.querySelectorAll('.data-table tbody tr')].find(r => [...r.querySelectorAll('td')].some(td => td.textContent === 'Long ride'));
+        const cells = [...row.querySelectorAll('td')].map(td => td.textContent);
+        [...document.querySelectorAll('.tab')][0].click();
+        return cells.slice(1, 3);)"),
+              R"(["Long ride","30000"])");
+}
+
 }  // namespace
 }  // namespace wm::shell
 

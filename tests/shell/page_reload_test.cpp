@@ -89,15 +89,16 @@ TEST(PageReload, AMenuEventBeforeThePageListensReachesIt) {
 }
 
 TEST(PageReload, AnAnswerLeftBehindIsGoneAfterTheReload) {
-    std::string address = eval(R"(
+    std::string id = eval(R"(
         const waypoints = [];
         for (let i = 0; i < 20000; i++) waypoints.push({name: 'Waypoint number ' + i, lat: 45 + i / 1e5, lon: -120});
         const data = {source: 'big', format: 'user', waypoints, tracks: [], routes: []};
         const h = window.webkit.messageHandlers.wayfarrow;
         return JSON.parse(await h.postMessage(JSON.stringify({cmd: 'export_gpx', args: {data}})).catch(e => e.message)).stream;)");
-    ASSERT_EQ(address.rfind("\"wayfarrow://localhost/__answer/", 0), 0u) << address;
+    ASSERT_EQ(id.size(), 34u) << id;
     reload_and_wait();
-    EXPECT_EQ(eval("try { await fetch(" + address + "); return 'fetched'; } catch (e) { return 'gone'; }"), "\"gone\"");
+    EXPECT_EQ(eval("return await window.webkit.messageHandlers.wayfarrow.postMessage(['part', " + id + "]).catch(e => e.message);"),
+              R"("{\"err\":\"No answer waits under that id\"}")");
 }
 
 // The page's web process: a child of this process (or of its children).

@@ -255,6 +255,36 @@ TEST(ViewPolicy, AnotherOriginLoadsNothingFromOurScheme) {
     expect_own_page_untouched("after the other origin's document");
 }
 
+// Long requests are posted to our scheme: neither a document of another
+// origin nor one of ours that is not our page gets a piece taken, nor an id
+// to post under.
+TEST(ViewPolicy, NoOtherDocumentPostsARequest) {
+    const std::string post =
+        "const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.wayfarrow;"
+        "const asked = h ? h.postMessage(['upload', '']).then(a => a, e => e.message) : Promise.resolve('no bridge');"
+        "asked.then(a => fetch('wayfarrow://localhost/__request/' + '0'.repeat(32) + '/0', {method: 'POST', body: "
+        "JSON.stringify({cmd: 'db_save_dataset', args: {id: 'hostile', color: '#000', visible: true, data: {source: 'x', "
+        "format: 'gpx', waypoints: [], tracks: [], routes: []}}})}).then(r => r.ok ? 'taken' : 'refused', () => 'refused')"
+        ".then(p => { document.title = 'done ' + a + ' ' + p; }));";
+    WebKitWebView* view = window().shell.view();
+    for (const std::string& base : {hostile->url(), std::string("wayfarrow://localhost/other.html")}) {
+        std::string html = "<!doctype html><title>poster</title><script>" + post + "</script>";
+        webkit_web_view_load_alternate_html(view, html.c_str(), base.c_str(), nullptr);
+        ASSERT_TRUE(pump_until([&] {
+            const char* title = webkit_web_view_get_title(view);
+            return title && std::string_view(title).rfind("done", 0) == 0;
+        })) << base;
+        std::string title = webkit_web_view_get_title(view);
+        EXPECT_NE(title.find("refused"), std::string::npos) << base << ": " << title;
+        EXPECT_EQ(title.find("taken"), std::string::npos) << base << ": " << title;
+        EXPECT_EQ(title.find("\"ok\""), std::string::npos) << base << ": " << title;
+        webkit_web_view_load_uri(view, "wayfarrow://localhost/index.html");
+        ASSERT_TRUE(driver::wait_for_page("document.querySelector('.app-shell')"));
+    }
+    mark_document();
+    expect_own_page_untouched("after the posting documents");
+}
+
 }  // namespace
 }  // namespace wm::shell
 

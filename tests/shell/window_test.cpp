@@ -409,7 +409,7 @@ TEST(Bridge, RequestsSentTogetherAreAnsweredInOrder) {
     EXPECT_FALSE(is_checked("ov:camps"));  // i = 19 was false
 }
 
-TEST(Bridge, LargeAnswersAreFetchedOnceFromTheShellsOrigin) {
+TEST(Bridge, LargeAnswersAreTakenPartByPartOnce) {
     std::string result = page_call(R"(
         const waypoints = [];
         for (let i = 0; i < 20000; i++) waypoints.push({name: 'Waypoint number ' + i, lat: 45 + i / 1e5, lon: -120});
@@ -417,12 +417,21 @@ TEST(Bridge, LargeAnswersAreFetchedOnceFromTheShellsOrigin) {
         const h = window.webkit.messageHandlers.wayfarrow;
         const envelope = JSON.parse(await h.postMessage(JSON.stringify({cmd: 'export_gpx', args: {data}})).catch(e => e.message));
         if (typeof envelope.stream !== 'string') return ['not streamed', Object.keys(envelope)];
-        const answer = await (await fetch(envelope.stream)).json();
-        let again = 'fetched twice';
-        try { await fetch(envelope.stream); } catch (e) { again = 'gone'; }
-        return [envelope.stream.startsWith('wayfarrow://localhost/'), answer.ok.length > (1 << 20),
-                answer.ok.startsWith('<?xml'), (answer.ok.match(/<wpt /g) || []).length, again];)");
-    EXPECT_EQ(result, R"([true,true,true,20000,"gone"])");
+        // The GPX text comes in chunks, a few parts of at most about a megabyte each.
+        let text = '', done = false, parts = 0, largest = 0;
+        while (!done) {
+            const reply = await h.postMessage(['part', envelope.stream]).catch(e => e.message);
+            const part = JSON.parse(reply);
+            if (part.err) return ['refused', part.err];
+            parts++;
+            largest = Math.max(largest, reply.length);
+            for (const m of part.ok) { if (m[0] === 'text') text += m[2]; if (m[0] === 'root') done = true; }
+        }
+        const again = JSON.parse(await h.postMessage(['part', envelope.stream]).catch(e => e.message));
+        const viaBridge = await window.__wayfarrowInvoke('export_gpx', {data});
+        return [envelope.stream.length, parts > 1, largest <= (1 << 20) + 100, text.startsWith('<?xml'),
+                (text.match(/<wpt /g) || []).length, again, viaBridge === text];)");
+    EXPECT_EQ(result, R"([32,true,true,true,20000,{"err":"No answer waits under that id"},true])");
 }
 
 TEST(Bridge, PolicyRefusesPlainHttpScriptsAndFetches) {
@@ -505,23 +514,43 @@ TEST(Bridge, DialogsAndPageAlerts) {
     EXPECT_EQ(page_call("return window.confirm('Again?');"), "false");
 }
 
-TEST(Bridge, LongRequestsArriveInPieces) {
-    // A request cut as the page's bridge cuts a long one: the name comes with the
-    // first piece, the answer with the last; text with non-ASCII letters crosses a cut.
+TEST(Bridge, LongRequestsArePostedInPieces) {
+    // A request cut as the page's bridge cuts a long one, posted to our scheme
+    // under the id the shell gave: text with non-ASCII letters crosses a cut,
+    // the pieces' answers come before the request's, which comes with "posted".
     std::string result = page_call(R"(
         const h = window.webkit.messageHandlers.wayfarrow;
         const text = JSON.stringify({cmd: 'db_save_dataset', args: {id: 'pieces', color: '#123456', visible: true,
             data: {source: 'Zürich 🏔.gpx', format: 'gpx', waypoints: [{name: 'Gipfel Zürich 🏔', lat: 47.4, lon: 8.5}],
                    tracks: [], routes: []}}});
         const cut1 = text.indexOf('Zürich') + 2, cut2 = text.indexOf('🏔', cut1 + 10) + 2;
-        const first = JSON.parse(await h.postMessage(['piece', text.slice(0, cut1)]).catch(e => e.message));
-        const second = JSON.parse(await h.postMessage(['piece', text.slice(cut1, cut2)]).catch(e => e.message));
-        const last = JSON.parse(await h.postMessage(['last', text.slice(cut2)]).catch(e => e.message));
+        const id = JSON.parse(await h.postMessage(['upload', '']).catch(e => e.message)).ok;
+        const post = async (n, body) => (await fetch(`/__request/${id}/${n}`, {method: 'POST', body})).text();
+        const pieces = [await post(0, text.slice(0, cut1)), await post(2, text.slice(cut2)), await post(1, text.slice(cut1, cut2))];
+        const answer = JSON.parse(await h.postMessage(['posted', id]).catch(e => e.message));
+        const again = JSON.parse(await h.postMessage(['posted', id]).catch(e => e.message));
         const state = JSON.parse(await h.postMessage(JSON.stringify({cmd: 'db_load_state', args: {}})).catch(e => e.message));
         const saved = state.ok.datasets.find(d => d.id === 'pieces');
         await h.postMessage(JSON.stringify({cmd: 'db_remove_dataset', args: {id: 'pieces'}})).catch(e => e.message);
-        return [first, second, last, saved && saved.data.source, saved && saved.data.waypoints[0].name];)");
-    EXPECT_EQ(result, R"([{"ok":null},{"ok":null},{"ok":null},"Zürich 🏔.gpx","Gipfel Zürich 🏔"])");
+        return [id.length, pieces, answer, again, saved && saved.data.source, saved && saved.data.waypoints[0].name];)");
+    EXPECT_EQ(result, R"([32,["null","null","null"],{"ok":null},{"err":"No request is being sent under that id"},"Zürich 🏔.gpx","Gipfel Zürich 🏔"])");
+
+    // Under no id, under one not given out, or not posted, a piece is refused.
+    result = page_call(R"(
+        const h = window.webkit.messageHandlers.wayfarrow;
+        const tryPost = async (url, init) => { try { const r = await fetch(url, init); return r.ok ? 'taken' : 'refused ' + r.status; } catch (e) { return 'refused'; } };
+        const id = JSON.parse(await h.postMessage(['upload', '']).catch(e => e.message)).ok;
+        const other = id.replace(/^./, c => c === '0' ? '1' : '0');
+        const tries = [await tryPost(`/__request/${other}/0`, {method: 'POST', body: '{}'}),
+                       await tryPost(`/__request/${id}/0`, {method: 'GET'}),
+                       await tryPost(`/__request/${id}`, {method: 'POST', body: '{}'}),
+                       await tryPost(`/__request/${id}/0`, {method: 'POST', body: '{"cmd":"db_load_state"}'}),
+                       await tryPost(`/__request/${id}/0`, {method: 'POST', body: '{"cmd":"db_load_state"}'})];
+        const twice = JSON.parse(await h.postMessage(['posted', id]).catch(e => e.message));
+        const none = JSON.parse(await h.postMessage(['upload', '']).catch(e => e.message));
+        const empty = JSON.parse(await h.postMessage(['posted', none.ok]).catch(e => e.message));
+        return [tries, twice, empty];)");
+    EXPECT_EQ(result, R"([["refused","refused","refused","taken","refused"],{"err":"A piece of the request came twice"},{"err":"A piece of the request is missing"}])");
 
     // A request must begin with its name.
     EXPECT_EQ(bridge_request(R"({"args":{},"cmd":"db_load_state"})"),
