@@ -24,7 +24,7 @@
 #include "json_forms.h"
 #include "library_db.h"
 #include "library_state.h"
-#include "recorded_track.h"
+#include "library_track.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ size_t restore_points() { return env_count("WM_BENCH_RESTORE_POINTS", 100'000); 
 
 constexpr int kLibraryDatasets = 20;
 
-wm::GpsData make_data(size_t n) { return wm::bench::recorded_track(n); }
+wm::GpsData make_data(size_t n) { return wm::bench::library_track(n); }
 
 const wm::GpsData& data() {
     static const wm::GpsData d = make_data(points_per_dataset());

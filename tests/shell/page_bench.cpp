@@ -33,7 +33,7 @@
 #include "json_forms.h"
 #include "json_text.h"
 #include "page_driver.h"
-#include "recorded_track.h"
+#include "library_track.h"
 #include "test_app.h"
 
 using namespace wm;
@@ -261,7 +261,7 @@ int bench_restore(std::size_t datasets, std::size_t points) {
     if (!config) return 2;
     wm::test::TestApp app(home.path() / config->identifier);
     {
-        const GpsData track = wm::bench::recorded_track(points);
+        const GpsData track = wm::bench::library_track(points);
         for (std::size_t i = 0; i < datasets; ++i)
             if (!db_save_dataset(app, "ds-" + std::to_string(i), "#e6553a", true, track)) return 2;
     }

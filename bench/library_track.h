@@ -1,5 +1,5 @@
 #pragma once
-// The benches' recorded track: `n` points as an import gives them, coordinates
+// The benches' library track: `n` points as an import gives them, coordinates
 // with seven decimals, elevations with one, a time on every point, and one
 // waypoint. 40 datasets of 100,000 such points make a library of 343 MB.
 #include <cmath>
@@ -10,7 +10,7 @@
 
 namespace wm::bench {
 
-inline GpsData recorded_track(std::size_t n) {
+inline GpsData library_track(std::size_t n) {
     GpsData d;
     d.source = "bench.gpx";
     d.format = "gpx";
