@@ -1,7 +1,7 @@
 // GPS data to map features, plus the bounds and lengths the page shows.
 // Every function is pure and makes one pass over its input.
 
-import { isShowable } from './showable';
+import { isShowable } from './map/showable';
 import type { Bounds, Dataset, GpsData } from './types';
 
 export type Position = [number, number];

@@ -1,5 +1,5 @@
 import { useLayoutEffect, useRef } from 'react';
-import { buildReady, regionLine, regionTooLarge } from '../build-region';
+import { buildReady, regionLine, regionTooLarge } from '../map-build/build-region';
 import type { Bounds, BuildTools } from '../types';
 
 export interface BuildPanelProps {

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
-import { activeLayerCount, type LayerFlags } from '../layer-flags';
-import { BASEMAP_IDS, BASEMAPS } from '../map-style';
+import { activeLayerCount, type LayerFlags } from '../map/layer-flags';
+import { BASEMAP_IDS, BASEMAPS } from '../basemap/map-style';
 import type { BasemapId } from '../types';
 import OverlayMenu from './OverlayMenu';
 

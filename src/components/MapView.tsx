@@ -1,8 +1,8 @@
 import maplibregl from 'maplibre-gl';
 import 'maplibre-gl/dist/maplibre-gl.css';
 import { useEffect, useRef, useState } from 'react';
-import { invoke } from '../bridge';
-import { flipFlag, layerMarks, START_FLAGS, type LayerFlags } from '../layer-flags';
+import { invoke } from '../bridge/bridge';
+import { flipFlag, layerMarks, START_FLAGS, type LayerFlags } from '../map/layer-flags';
 import {
   addDataSources,
   addLineLayers,
@@ -10,17 +10,17 @@ import {
   addRegionLayers,
   addRouteEditLayer,
   applyDataVis,
-} from '../map-layers';
+} from '../map/map-layers';
 import { createDataSync } from '../map/data-sync';
 import { addLiveLayers } from '../live/live-layers';
 import { useLiveLayers } from '../live/use-live-layers';
 import { useMapInteraction, type MapInteractionProps } from '../map/use-map-interaction';
-import { applyBasemap, buildStyle } from '../map-style';
-import { addOverlayLayers, applyOverlayVisibility } from '../overlays';
-import { serviceSettings } from '../settings';
-import { isShowableBounds } from '../showable';
-import { useLatest, useNativeEvent } from '../subscribe';
-import { ignore } from '../text';
+import { applyBasemap, buildStyle } from '../basemap/map-style';
+import { addOverlayLayers, applyOverlayVisibility } from '../basemap/overlays';
+import { serviceSettings } from '../common/settings';
+import { isShowableBounds } from '../map/showable';
+import { useLatest, useNativeEvent } from '../bridge/subscribe';
+import { ignore } from '../common/text';
 import type { BasemapId, Bounds, Dataset } from '../types';
 import MapControls from './MapControls';
 

@@ -1,8 +1,8 @@
 import { Fragment } from 'react';
 import { SMA_LEGEND, SMA_PRIVATE_NOTE } from '../../shared/landOwnership';
-import type { LayerFlags } from '../layer-flags';
-import { OVERLAY_IDS, OVERLAYS } from '../overlays';
-import { RECREATION_SERVICE_NAME } from '../settings';
+import type { LayerFlags } from '../map/layer-flags';
+import { OVERLAY_IDS, OVERLAYS } from '../basemap/overlays';
+import { RECREATION_SERVICE_NAME } from '../common/settings';
 
 interface Props {
   flags: LayerFlags;

@@ -1,6 +1,6 @@
-import { plural } from '../text';
+import { plural } from '../common/text';
 import type { Waypoint } from '../types';
-import { useEscape } from '../use-escape';
+import { useEscape } from '../editing/use-escape';
 
 export interface RouteEditorProps {
   name: string;

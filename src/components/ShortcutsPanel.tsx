@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
-import { IS_MAC, shortcutSections } from '../shortcut-table';
-import { useEscape } from '../use-escape';
+import { IS_MAC, shortcutSections } from '../menu/shortcut-table';
+import { useEscape } from '../editing/use-escape';
 
 const SECTIONS = shortcutSections(IS_MAC);
 

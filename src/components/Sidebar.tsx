@@ -1,7 +1,7 @@
 import { memo, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import logo from '../assets/icon.svg';
 import { featureCounts, pointBounds, routeLengthMi, trackLengthMi, trackPointCount } from '../geojson';
-import { boundsOfPoints, buildRows, trackPoints, type RouteRow, type TrackRow, type WaypointRow } from '../sidebar-rows';
+import { boundsOfPoints, buildRows, trackPoints, type RouteRow, type TrackRow, type WaypointRow } from '../library/sidebar-rows';
 import type { Bounds, Dataset, RecentFile } from '../types';
 import { useRowWindow } from './use-row-window';
 

@@ -1,6 +1,6 @@
 // Campgrounds from OpenStreetMap through the Overpass API.
 
-import type { ServiceSettings } from '../settings';
+import type { ServiceSettings } from '../common/settings';
 import { asArray, asObject, textOf, validCoordinate } from './service-json';
 import { setSourceData, viewBounds, type PeriodLoader } from './viewport-loading';
 

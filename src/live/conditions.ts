@@ -1,7 +1,7 @@
 // The flight-conditions report's data: weather at the point, the airspace
 // check and the planetary K index, each through the report's time-out.
 
-import type { ServiceSettings } from '../settings';
+import type { ServiceSettings } from '../common/settings';
 import { checkAirspace, type AirspaceCheck } from './faa';
 import { fetchTimeout, successJson } from './fetch-timeout';
 import { readNumber, type Reading } from './reading';

@@ -2,7 +2,7 @@
 // four kinds of restricted airspace, for the view (map layers) and for a
 // point (the flight-conditions report).
 
-import type { ServiceSettings } from '../settings';
+import type { ServiceSettings } from '../common/settings';
 import { fetchTimeout, successJson } from './fetch-timeout';
 import { checkedGeometry } from './geometry';
 import type { Load } from './layer-requests';

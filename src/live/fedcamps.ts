@@ -1,7 +1,7 @@
 // Federal campgrounds: the state under the view's centre (census area
 // service), then that state's camping facilities from RIDB, once per state.
 
-import type { ServiceSettings } from '../settings';
+import type { ServiceSettings } from '../common/settings';
 import { pointFeature, type PointFeature } from './camps';
 import type { Load } from './layer-requests';
 import { asArray, asObject, isObject, textOf, validCoordinate } from './service-json';

@@ -8,8 +8,8 @@ import maplibregl, {
   type Map as MlMap,
   type MapMouseEvent,
 } from 'maplibre-gl';
-import { openUrl } from '../bridge';
-import { RECREATION_SERVICE_NAME, RECREATION_SITE_HOST, type ServiceSettings } from '../settings';
+import { openUrl } from '../bridge/bridge';
+import { RECREATION_SERVICE_NAME, RECREATION_SITE_HOST, type ServiceSettings } from '../common/settings';
 import { CAMPS_SOURCE } from './camps';
 import { fetchConditions } from './conditions';
 import { AIRSPACE_SOURCE, RESTRICT_SOURCE } from './faa';

@@ -1,7 +1,7 @@
 // The newest past weather-radar picture from RainViewer, drawn below the user's lines.
 
 import type { Map as MlMap } from 'maplibre-gl';
-import type { ServiceSettings } from '../settings';
+import type { ServiceSettings } from '../common/settings';
 import type { Load } from './layer-requests';
 import { asArray, asObject } from './service-json';
 

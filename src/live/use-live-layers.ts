@@ -4,7 +4,7 @@
 
 import type { Map as MlMap } from 'maplibre-gl';
 import { useEffect, useState } from 'react';
-import type { ServiceSettings } from '../settings';
+import type { ServiceSettings } from '../common/settings';
 import { CAMPS_SOURCE, campsLoader } from './camps';
 import { AIRSPACE_SOURCE, airspaceLoader, RESTRICT_SOURCE, restrictLoader } from './faa';
 import { FEDCAMPS_SOURCE, fedcampsLoader } from './fedcamps';

@@ -8,7 +8,7 @@
 // lies within 0.375 px of zoom 18 (about 10 cm on the ground) of the line.
 
 import type { Position } from '../geojson';
-import { isShowable } from '../showable';
+import { isShowable } from './showable';
 
 // The map library's defaults for a GeoJSON source, which the data sources keep.
 const SOURCE_MAX_ZOOM = 18;

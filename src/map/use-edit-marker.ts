@@ -1,6 +1,6 @@
 import maplibregl, { type Map as MlMap } from 'maplibre-gl';
 import { useEffect, useRef, type MutableRefObject } from 'react';
-import { isShowable, wrapped } from '../showable';
+import { isShowable, wrapped } from './showable';
 import type { LngLat } from '../types';
 
 /**

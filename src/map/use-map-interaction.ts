@@ -2,7 +2,7 @@
 // region selection and display, clicks and cursor over the user's data.
 
 import type { Map as MlMap } from 'maplibre-gl';
-import { useLatest } from '../subscribe';
+import { useLatest } from '../bridge/subscribe';
 import type { Bounds, LngLat } from '../types';
 import { useDataClicks } from './use-data-clicks';
 import { useEditMarker } from './use-edit-marker';

@@ -1,6 +1,6 @@
 import type { MapMouseEvent, Map as MlMap } from 'maplibre-gl';
 import { useEffect, type MutableRefObject } from 'react';
-import { wrapped } from '../showable';
+import { wrapped } from './showable';
 import { setCursor } from './cursor';
 
 /** While `pinMode` is on, the next click anywhere on the map drops one pin, its longitude wrapped into -180…180. */

@@ -1,7 +1,7 @@
 import type { MapMouseEvent, Map as MlMap } from 'maplibre-gl';
 import { useEffect, type MutableRefObject } from 'react';
-import { EMPTY_COLLECTION, setSourceData } from '../map-layers';
-import { wrapped } from '../showable';
+import { EMPTY_COLLECTION, setSourceData } from './map-layers';
+import { wrapped } from './showable';
 import type { Bounds } from '../types';
 import { setCursor } from './cursor';
 import { normaliseRegion, regionPolygon } from './region';

@@ -1,7 +1,7 @@
 import maplibregl, { type MapMouseEvent, type Map as MlMap } from 'maplibre-gl';
 import { useEffect, type MutableRefObject } from 'react';
-import { EMPTY_COLLECTION, setSourceData } from '../map-layers';
-import { isShowable, wrapped } from '../showable';
+import { EMPTY_COLLECTION, setSourceData } from './map-layers';
+import { isShowable, wrapped } from './showable';
 import { setCursor } from './cursor';
 
 export type RoutePoint = { lat: number; lon: number };

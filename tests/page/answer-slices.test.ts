@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { AnswerAssembly, type SliceMessage } from '../../src/answer-slices';
+import { AnswerAssembly, type SliceMessage } from '../../src/bridge/answer-slices';
 
 // The messages as the native side writes them, each parsed from its own text.
 function assemble(texts: string[]): unknown {

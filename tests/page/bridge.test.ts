@@ -36,7 +36,7 @@ describe('bridge', () => {
   });
 
   it('invokes commands with a JSON object and resolves with the value', async () => {
-    const { invoke } = await import('../../src/bridge');
+    const { invoke } = await import('../../src/bridge/bridge');
     const posted = installNative((req) => (req.cmd === 'db_add_waypoint' ? { ok: 7 } : { ok: null }));
     await expect(invoke('db_add_waypoint', { wpt: { lat: 1, lon: 2 } })).resolves.toBe(7);
     await expect(invoke('db_clear_waypoints')).resolves.toBeNull();
@@ -47,13 +47,13 @@ describe('bridge', () => {
   });
 
   it('rejects with the message text itself', async () => {
-    const { invoke } = await import('../../src/bridge');
+    const { invoke } = await import('../../src/bridge/bridge');
     installNative(() => ({ err: 'No route with id 4' }));
     await expect(invoke('db_update_route', { id: 4, route: {} })).rejects.toBe('No route with id 4');
   });
 
   it('takes the answer from the reply message; any other failure of the view rejects with its own text', async () => {
-    const { invoke } = await import('../../src/bridge');
+    const { invoke } = await import('../../src/bridge/bridge');
     const failures: unknown[] = [new Error('{"ok":3}'), new Error('InvalidAccessError'), new Error(''), 'odd'];
     window.webkit = {
       messageHandlers: {
@@ -71,7 +71,7 @@ describe('bridge', () => {
   });
 
   it('delivers events to every listener until it unsubscribes', async () => {
-    const { listen } = await import('../../src/bridge');
+    const { listen } = await import('../../src/bridge/bridge');
     installNative((req) => (req.service === 'event:listen' ? { ok: nextId++ } : { ok: null }));
     const a: unknown[] = [];
     const b: unknown[] = [];
@@ -89,7 +89,7 @@ describe('bridge', () => {
   });
 
   it('asks its yes/no questions through the message dialog', async () => {
-    const { ask, open, openUrl } = await import('../../src/bridge');
+    const { ask, open, openUrl } = await import('../../src/bridge/bridge');
     const posted = installNative((req) => (req.service === 'dialog:message' ? { ok: true } : { ok: null }));
     await expect(ask('Remove?', { title: 'Remove from library', kind: 'warning' })).resolves.toBe(true);
     await expect(open({ title: 'Import GPS data', multiple: true })).resolves.toBeNull();
@@ -142,7 +142,7 @@ describe('bridge, large answers', () => {
   }
 
   it('takes a large answer part by part, two asked at a time, and keeps the answers in the order sent', async () => {
-    const { invoke } = await import('../../src/bridge');
+    const { invoke } = await import('../../src/bridge/bridge');
     const native = installLargeNative({
       db_load_state: [
         '["slice",0,[{"lat":1.5},{"lat":2.5}]]',
@@ -169,7 +169,7 @@ describe('bridge, large answers', () => {
   });
 
   it('rejects with the reason when a part cannot be had', async () => {
-    const { invoke } = await import('../../src/bridge');
+    const { invoke } = await import('../../src/bridge/bridge');
     const native = installLargeNative({ export_gpx: ['["text",0,"<gpx>"]'] });
     native.release();
     await expect(invoke('export_gpx', { data: {} })).rejects.toBe('The answer could not be read: No answer waits under that id');
@@ -177,7 +177,7 @@ describe('bridge, large answers', () => {
   });
 
   it('sends a kept answer back as its handle, before its value has arrived', async () => {
-    const { invoke, invokeKeeping } = await import('../../src/bridge');
+    const { invoke, invokeKeeping } = await import('../../src/bridge/bridge');
     const native = installLargeNative({ import_file: ['["root",{"source":"big.gpx"}]'] });
     const answer = invokeKeeping<{ source: string }>('import_file', { path: '/big.gpx' });
     const kept = await answer.kept;
@@ -202,7 +202,7 @@ describe('bridge, large answers', () => {
   });
 
   it('a failed command does not hold back the next', async () => {
-    const { invoke } = await import('../../src/bridge');
+    const { invoke } = await import('../../src/bridge/bridge');
     installNative((req) => (req.cmd === 'bad' ? { err: 'No route with id 1' } : { ok: 5 }));
     const first = invoke('bad');
     const second = invoke('good');
@@ -249,7 +249,7 @@ describe('bridge, long requests', () => {
   }
 
   it('posts a long request in pieces, written as they go, and holds later requests until it has gone', async () => {
-    const { invoke, PIECE_LENGTH } = await import('../../src/bridge');
+    const { invoke, PIECE_LENGTH } = await import('../../src/bridge/bridge');
     const { log, bodies } = installUploads();
     const segment = Array.from({ length: 120_000 }, (_, i) => ({ lat: 45 + i * 1e-6, lon: -120, ele: null, time: '2024-05-01T08:00:00.000000000Z' }));
     // A name of mountains, so that pieces fall between characters of every width.
@@ -271,7 +271,7 @@ describe('bridge, long requests', () => {
   });
 
   it("lets the page's timers run between pieces, however fast the shell takes them", async () => {
-    const { invoke, PIECE_LENGTH } = await import('../../src/bridge');
+    const { invoke, PIECE_LENGTH } = await import('../../src/bridge/bridge');
     const { log } = installUploads();
     // The shell takes each piece at once: nothing but the page's own turns lies between them.
     vi.stubGlobal('fetch', async (url: string, init: { method: string }) => {
@@ -288,7 +288,7 @@ describe('bridge, long requests', () => {
   });
 
   it('a refused piece ends the upload: the rest is not sent, the answer says why, the next request goes', async () => {
-    const { invoke, PIECE_LENGTH } = await import('../../src/bridge');
+    const { invoke, PIECE_LENGTH } = await import('../../src/bridge/bridge');
     const { log } = installUploads(1);
     const long = invoke('db_save_dataset', { name: 'x'.repeat(8 * PIECE_LENGTH) });
     const next = invoke('db_add_waypoint', { wpt: {} });
@@ -327,7 +327,7 @@ describe('bridge, events before the page listens', () => {
     // Queued by the document-start script before the module ran.
     window.__wayfarrowPending = [['menu', 'import']];
     vi.resetModules();
-    const { listen } = await import('../../src/bridge');
+    const { listen } = await import('../../src/bridge/bridge');
     // After the module, before any listener.
     window.__wayfarrowEvent!('menu', 'zoom-in');
     window.__wayfarrowEvent!('build-log', 'Downloading mkgmap…');

@@ -1,6 +1,6 @@
 import { act, fireEvent, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { buildReady, regionArea, regionLine, regionTooLarge } from '../../src/build-region';
+import { buildReady, regionArea, regionLine, regionTooLarge } from '../../src/map-build/build-region';
 import type { Bounds, BuildTools } from '../../src/types';
 import { FakeMap } from './fake-maplibre';
 import { deferred, FakeNative } from './fake-native';

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { exportChoice, exportFileName } from '../../src/use-file-commands';
-import { runMenuCommand, type MenuHandlers } from '../../src/menu-commands';
+import { exportChoice, exportFileName } from '../../src/files/use-file-commands';
+import { runMenuCommand, type MenuHandlers } from '../../src/menu/menu-commands';
 import type { Dataset } from '../../src/types';
 import { FakeMap } from './fake-maplibre';
 import { deferred, EMPTY_STATE, FakeNative } from './fake-native';

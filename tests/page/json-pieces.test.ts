@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { jsonPieces, pieceEnd } from '../../src/json-pieces';
+import { jsonPieces, pieceEnd } from '../../src/bridge/json-pieces';
 
 const points = (n: number) => Array.from({ length: n }, (_, i) => ({ lat: 45 + i * 1e-5, lon: -i, ele: i % 3 ? i * 0.5 : null, time: null }));
 

@@ -1,13 +1,13 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { colorCycle, COLORS, newDatasetId } from '../../src/dataset-ids';
+import { colorCycle, COLORS, newDatasetId } from '../../src/library/dataset-ids';
 import type { Dataset, Route, Waypoint } from '../../src/types';
-import { useDevices } from '../../src/use-devices';
-import { useEditing } from '../../src/use-editing';
-import { useLibrary } from '../../src/use-library';
-import { useRemoval } from '../../src/use-removal';
-import { useBusy, useStatus } from '../../src/use-status';
-import { useLatest } from '../../src/subscribe';
+import { useDevices } from '../../src/devices/use-devices';
+import { useEditing } from '../../src/editing/use-editing';
+import { useLibrary } from '../../src/library/use-library';
+import { useRemoval } from '../../src/library/use-removal';
+import { useBusy, useStatus } from '../../src/common/use-status';
+import { useLatest } from '../../src/bridge/subscribe';
 import { deferred, EMPTY_STATE, FakeNative } from './fake-native';
 
 let native: FakeNative;

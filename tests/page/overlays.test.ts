@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import * as landOwnership from '../../shared/landOwnership';
-import { arcgisExport, OVERLAYS } from '../../src/overlays';
+import { arcgisExport, OVERLAYS } from '../../src/basemap/overlays';
 
 describe('raster overlays', () => {
   it('asks each export tile as one transparent 256-pixel image of the tile extent', () => {

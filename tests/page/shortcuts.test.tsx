@@ -1,6 +1,6 @@
 import { act, fireEvent, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { IS_MAC, shortcutSections } from '../../src/shortcut-table';
+import { IS_MAC, shortcutSections } from '../../src/menu/shortcut-table';
 import { FakeNative } from './fake-native';
 import { button, freshPageEachTest, settle, startPage, statusOf } from './page-harness';
 

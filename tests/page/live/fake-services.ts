@@ -4,7 +4,7 @@
 // (until the request is aborted).
 
 import { afterEach, beforeEach, vi } from 'vitest';
-import type { ServiceSettings } from '../../../src/settings';
+import type { ServiceSettings } from '../../../src/common/settings';
 
 export const TEST_SETTINGS: ServiceSettings = {
   overpass: 'https://overpass.test',

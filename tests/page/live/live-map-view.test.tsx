@@ -10,8 +10,8 @@ import { FakeMap, FakePopup } from '../fake-maplibre';
 import { FakeServices, settle, TEST_SETTINGS } from './fake-services';
 
 vi.mock('maplibre-gl', async () => (await import('../fake-maplibre')).maplibreModule);
-vi.mock('../../../src/settings', async (original) => ({
-  ...(await original<typeof import('../../../src/settings')>()),
+vi.mock('../../../src/common/settings', async (original) => ({
+  ...(await original<typeof import('../../../src/common/settings')>()),
   serviceSettings: () => TEST_SETTINGS,
 }));
 
@@ -162,7 +162,7 @@ describe('switches', () => {
   });
 
   it('with the facilities key empty, the switch checks the item but asks nothing', async () => {
-    const settings = await import('../../../src/settings');
+    const settings = await import('../../../src/common/settings');
     vi.spyOn(settings, 'serviceSettings').mockReturnValue({ ...TEST_SETTINGS, ridbKey: '' });
     const { map } = await loadedMap();
     menu('ov:fedcamps');

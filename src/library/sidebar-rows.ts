@@ -1,7 +1,7 @@
 // The rows of the sidebar's three tables, worked out once per datasets list.
 
-import { isShowable } from './showable';
-import type { Bounds, Dataset, Route, Track, Waypoint } from './types';
+import { isShowable } from '../map/showable';
+import type { Bounds, Dataset, Route, Track, Waypoint } from '../types';
 
 export interface WaypointRow {
   color: string;

@@ -2,10 +2,10 @@
 // an IMG map and its install, with the build log fed by "build-log" events.
 
 import { useCallback, useState, type MutableRefObject } from 'react';
-import { invoke } from './bridge';
-import { useLatest } from './subscribe';
-import { errorText } from './text';
-import type { Bounds, BuildTools } from './types';
+import { invoke } from '../bridge/bridge';
+import { useLatest } from '../bridge/subscribe';
+import { errorText } from '../common/text';
+import type { Bounds, BuildTools } from '../types';
 
 const LOG_KEEP = 20;
 

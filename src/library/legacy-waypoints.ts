@@ -3,8 +3,8 @@
 // then keeps only the waypoints whose storing failed, so that none is lost and
 // none that was stored comes back a second time.
 
-import { invoke } from './bridge';
-import type { Waypoint } from './types';
+import { invoke } from '../bridge/bridge';
+import type { Waypoint } from '../types';
 
 export const LEGACY_WAYPOINTS_KEY = 'wm-my-waypoints';
 

@@ -1,7 +1,7 @@
 // What the shortcuts sheet lists. Every key but Escape is a menu accelerator;
 // Escape belongs to the page and the right click to the map.
 
-import { RECREATION_SERVICE_NAME } from './settings';
+import { RECREATION_SERVICE_NAME } from '../common/settings';
 
 export interface ShortcutSection {
   title: string;

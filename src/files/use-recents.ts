@@ -1,6 +1,6 @@
 import { useCallback } from 'react';
-import type { GpsData, RecentFile } from './types';
-import { useSyncedState } from './use-synced-state';
+import type { GpsData, RecentFile } from '../types';
+import { useSyncedState } from '../common/use-synced-state';
 
 export const RECENTS_KEY = 'wm-recent-files';
 export const RECENTS_KEEP = 12;

@@ -1,6 +1,6 @@
 // The build panel's measures of the selected rectangle.
 
-import type { Bounds, BuildTools } from './types';
+import type { Bounds, BuildTools } from '../types';
 
 /** The largest region the map build takes, in square degrees; exactly this much is allowed. */
 export const MAX_REGION_AREA = 2.0;

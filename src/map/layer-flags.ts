@@ -2,7 +2,7 @@
 // never stored; the View menu's twelve check items mirror them.
 
 import type { DataVis } from './map-layers';
-import { OVERLAY_IDS, type OverlayFlags, type OverlayId } from './overlays';
+import { OVERLAY_IDS, type OverlayFlags, type OverlayId } from '../basemap/overlays';
 
 export interface LayerFlags {
   overlays: OverlayFlags;

@@ -2,9 +2,9 @@
 // store what the editors made need the library too: see use-edit-flows.
 
 import { useCallback } from 'react';
-import type { LngLat, RouteDraft, Waypoint } from './types';
-import type { SetStatus } from './use-status';
-import { useSyncedState } from './use-synced-state';
+import type { LngLat, RouteDraft, Waypoint } from '../types';
+import type { SetStatus } from '../common/use-status';
+import { useSyncedState } from '../common/use-synced-state';
 
 export function useEditing(setStatus: SetStatus) {
   // Refs hold the newest values, so a second Enter or click sees the dialog already closed.

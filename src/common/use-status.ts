@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from './text';
-import type { StatusKind } from './types';
+import type { StatusKind } from '../types';
 
 export type SetStatus = (text: string, kind?: StatusKind) => void;
 

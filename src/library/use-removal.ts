@@ -3,13 +3,13 @@
 // so: shown gone, it would come back at the next start.
 
 import { useCallback } from 'react';
-import { confirmWarning } from './ask';
-import { invoke } from './bridge';
+import { confirmWarning } from '../common/ask';
+import { invoke } from '../bridge/bridge';
 import { LEGACY_WAYPOINTS_KEY } from './legacy-waypoints';
-import { errorText, plural } from './text';
-import type { Editing } from './use-editing';
+import { errorText, plural } from '../common/text';
+import type { Editing } from '../editing/use-editing';
 import { MY_RTES_ID, MY_WPTS_ID, type Library } from './use-library';
-import { succeeded, type SetStatus } from './use-status';
+import { succeeded, type SetStatus } from '../common/use-status';
 
 export function useRemoval(library: Library, editing: Editing, forgetDataset: (id: string) => void, setStatus: SetStatus) {
   const { datasetsRef, setDatasets, myWaypointsRef, setMyWaypoints, myRoutesRef, setMyRoutes } = library;

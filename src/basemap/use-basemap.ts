@@ -1,9 +1,9 @@
 import { useCallback } from 'react';
-import { invoke } from './bridge';
+import { invoke } from '../bridge/bridge';
 import { BASEMAP_IDS } from './map-style';
-import { ignore } from './text';
-import type { BasemapId } from './types';
-import { useSyncedState } from './use-synced-state';
+import { ignore } from '../common/text';
+import type { BasemapId } from '../types';
+import { useSyncedState } from '../common/use-synced-state';
 
 export function isBasemapId(id: string): id is BasemapId {
   return (BASEMAP_IDS as string[]).includes(id);

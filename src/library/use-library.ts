@@ -2,16 +2,16 @@
 // restored at start and mirrored into the library database on every change.
 
 import { useCallback, useMemo, useRef, useState } from 'react';
-import { invoke } from './bridge';
+import { invoke } from '../bridge/bridge';
 import { colorCycle } from './dataset-ids';
-import { mergedBoundsOf } from './geojson';
+import { mergedBoundsOf } from '../geojson';
 import { moveLegacyWaypoints } from './legacy-waypoints';
 import { restoreReport, unreadableRows } from './restore-report';
-import { errorText, ignore } from './text';
-import type { Bounds, Dataset, LibraryState, Route, Waypoint } from './types';
-import type { SetStatus } from './use-status';
-import { useLatest } from './subscribe';
-import { useSyncedState } from './use-synced-state';
+import { errorText, ignore } from '../common/text';
+import type { Bounds, Dataset, LibraryState, Route, Waypoint } from '../types';
+import type { SetStatus } from '../common/use-status';
+import { useLatest } from '../bridge/subscribe';
+import { useSyncedState } from '../common/use-synced-state';
 
 export const MY_WPTS_ID = 'my-waypoints';
 export const MY_RTES_ID = 'my-routes';

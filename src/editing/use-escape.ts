@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { useLatest } from './subscribe';
+import { useLatest } from '../bridge/subscribe';
 
 /** While `active`, Escape anywhere in the window calls `onEscape`; no listener otherwise. */
 export function useEscape(active: boolean, onEscape: () => void): void {

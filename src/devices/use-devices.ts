@@ -2,11 +2,11 @@
 // dataset and installing a map file onto the selected device.
 
 import { useCallback, useState, type MutableRefObject } from 'react';
-import { invoke, open } from './bridge';
-import { errorText, plural, withoutGpsExtension } from './text';
-import type { Dataset, GarminDevice } from './types';
-import type { SetStatus } from './use-status';
-import { useSyncedState } from './use-synced-state';
+import { invoke, open } from '../bridge/bridge';
+import { errorText, plural, withoutGpsExtension } from '../common/text';
+import type { Dataset, GarminDevice } from '../types';
+import type { SetStatus } from '../common/use-status';
+import { useSyncedState } from '../common/use-synced-state';
 
 export const NO_DEVICE_FOUND = 'No Garmin device found. Connect via USB (mass-storage/MTP mode) and retry.';
 

@@ -1,12 +1,12 @@
 // Import, export and the zoom commands of the page.
 
 import { useCallback, useRef, type MutableRefObject } from 'react';
-import { invoke, invokeKeeping, KeptAnswer, open, save } from './bridge';
-import { newDatasetId } from './dataset-ids';
-import { boundsOf, mergedBoundsOf } from './geojson';
-import { errorText, ignore, plural, withoutGpsExtension } from './text';
-import type { Bounds, Dataset, GpsData, RecentFile } from './types';
-import type { SetStatus } from './use-status';
+import { invoke, invokeKeeping, KeptAnswer, open, save } from '../bridge/bridge';
+import { newDatasetId } from '../library/dataset-ids';
+import { boundsOf, mergedBoundsOf } from '../geojson';
+import { errorText, ignore, plural, withoutGpsExtension } from '../common/text';
+import type { Bounds, Dataset, GpsData, RecentFile } from '../types';
+import type { SetStatus } from '../common/use-status';
 
 export const SAVE_WARNING = "Warning: couldn't save to the library — this import won't persist after quit";
 

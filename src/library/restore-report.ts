@@ -1,8 +1,8 @@
 // What the status line says once the library is restored, rows the native
 // side could not read included.
 
-import { plural } from './text';
-import type { StatusKind } from './types';
+import { plural } from '../common/text';
+import type { StatusKind } from '../types';
 
 /** Rows of the library that could not be read, by table, as the restore's answer counts them. */
 export interface UnreadableRows {

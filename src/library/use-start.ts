@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'react';
-import { subscribe, useLatest } from './subscribe';
+import { subscribe, useLatest } from '../bridge/subscribe';
 
 export interface StartSteps {
   onBuildLog: (line: unknown) => void;

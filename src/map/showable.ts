@@ -4,7 +4,7 @@
 // position is checked before it reaches the map: one that fails stays in the
 // data (lists, exports) and is left off the map.
 
-import type { Bounds } from './types';
+import type { Bounds } from '../types';
 
 /** A position the map can show: numbers within the ranges of the valid-coordinate rule, ends included. */
 export function isShowable(lat: unknown, lon: unknown): boolean {

@@ -2,13 +2,13 @@
 // library and the editing state, which know nothing of each other.
 
 import { useCallback } from 'react';
-import { confirmWarning } from './ask';
-import { invoke } from './bridge';
-import { errorText } from './text';
-import type { Route, Waypoint } from './types';
+import { confirmWarning } from '../common/ask';
+import { invoke } from '../bridge/bridge';
+import { errorText } from '../common/text';
+import type { Route, Waypoint } from '../types';
 import type { Editing } from './use-editing';
-import type { Library } from './use-library';
-import { succeeded, type SetStatus } from './use-status';
+import type { Library } from '../library/use-library';
+import { succeeded, type SetStatus } from '../common/use-status';
 
 export const RANGE_MESSAGE = 'Latitude must be between -90 and 90, longitude between -180 and 180.';
 

@@ -1,8 +1,8 @@
 // The switchable raster overlays of public-land services, lowest first.
 
 import type { Map as MlMap } from 'maplibre-gl';
-import { SMA_ATTRIBUTION, SMA_TILES } from '../shared/landOwnership';
-import { BLM_ARCGIS_HOST, USFS_ARCGIS_HOST } from './settings';
+import { SMA_ATTRIBUTION, SMA_TILES } from '../../shared/landOwnership';
+import { BLM_ARCGIS_HOST, USFS_ARCGIS_HOST } from '../common/settings';
 
 export type OverlayId = 'sma' | 'mvum' | 'blm' | 'usfs_ownership';
 

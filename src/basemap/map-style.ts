@@ -2,8 +2,8 @@
 // changes which one is visible, so loaded tiles stay.
 
 import type { Map as MlMap, StyleSpecification } from 'maplibre-gl';
-import { BASEMAP_HOSTS } from './settings';
-import type { BasemapId } from './types';
+import { BASEMAP_HOSTS } from '../common/settings';
+import type { BasemapId } from '../types';
 
 export interface Basemap {
   label: string;
