@@ -15,6 +15,7 @@
 
 #include "json_forms.h"
 #include "json_memory.h"
+#include "number_text.h"
 
 namespace wm {
 
@@ -116,28 +117,6 @@ bool is_float_text(std::string_view raw) {
     return raw.find_first_of(".eE") != std::string_view::npos;
 }
 
-// The JSON number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-bool is_json_number(std::string_view s) {
-    size_t i = 0, n = s.size();
-    auto digits = [&] {
-        size_t start = i;
-        while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
-        return i > start;
-    };
-    if (i < n && s[i] == '-') ++i;
-    if (i < n && s[i] == '0') ++i;
-    else if (!digits()) return false;
-    if (i < n && s[i] == '.') {
-        ++i;
-        if (!digits()) return false;
-    }
-    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-        if (!digits()) return false;
-    }
-    return i == n;
-}
 
 // serde-like wording of an unexpected value.
 std::string describe(od::json_type type, std::string_view raw) {

@@ -21,4 +21,8 @@ std::string plain_number(double value);
 // valid or not: the caller reads that the full way.
 std::optional<double> read_short_decimal(std::string_view text);
 
+// Whether `text` is exactly a number of JSON's grammar:
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view text);
+
 }  // namespace wm

@@ -18,28 +18,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The JSON number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-bool is_json_number(std::string_view s) {
-    size_t i = 0, n = s.size();
-    auto digits = [&] {
-        size_t start = i;
-        while (i < n && is_digit(s[i])) ++i;
-        return i > start;
-    };
-    if (i < n && s[i] == '-') ++i;
-    if (i < n && s[i] == '0') ++i;
-    else if (!digits()) return false;
-    if (i < n && s[i] == '.') {
-        ++i;
-        if (!digits()) return false;
-    }
-    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-        if (!digits()) return false;
-    }
-    return i == n;
-}
 
 // The text the writer makes of the double `text` reads as, compared with it.
 bool writes_back(std::string_view text) {

@@ -166,7 +166,8 @@ describe('import', () => {
 });
 
 describe('import of a large file', () => {
-  it('saves the dataset from the answer the shell keeps, before the page has its data', async () => {
+  // Imports big.gpx as a large answer whose parts are held back; the save it asked for.
+  async function importLargeWithPartsHeld() {
     files({ '/d/big.gpx': gps('big.gpx') });
     native.large('import_file');
     const parts = deferred<unknown>();
@@ -177,6 +178,11 @@ describe('import of a large file', () => {
     fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
     await settle();
     const [save] = native.named('db_save_dataset');
+    return { parts, save };
+  }
+
+  it('saves the dataset from the answer the shell keeps, before the page has its data', async () => {
+    const { parts, save } = await importLargeWithPartsHeld();
     expect(save.args).toEqual({ id: save.args.id, color: '#e6553a', visible: true });
     expect(save.kept).toEqual({ data: 'answer-1' });
     expect(fileRows()).toEqual([]);
@@ -193,16 +199,7 @@ describe('import of a large file', () => {
   });
 
   it('removes the saved dataset again when its data cannot be read', async () => {
-    files({ '/d/big.gpx': gps('big.gpx') });
-    native.large('import_file');
-    const parts = deferred<unknown>();
-    native.partsHeld = parts.promise;
-    openAnswers(['/d/big.gpx']);
-    await startPage(native);
-    native.clear();
-    fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
-    await settle();
-    const [save] = native.named('db_save_dataset');
+    const { parts, save } = await importLargeWithPartsHeld();
     parts.reject(new Error('the page went away'));
     await settle();
     expect(native.named('db_remove_dataset').map((r) => r.args)).toEqual([{ id: save.args.id }]);
