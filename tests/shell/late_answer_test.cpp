@@ -21,6 +21,8 @@ std::atomic<int> answered{0};
 
 // Longer than the view keeps an unused script context (ten seconds).
 constexpr auto kIdle = 14s;
+// As long as a map build that fails late.
+constexpr auto kCommandRuns = 26s;
 
 // The failure text of a long command: a text of its own, about a kilobyte.
 std::string late_text() {
@@ -55,7 +57,7 @@ int main(int argc, char** argv) {
     driver::TestHome home;
     auto table = command_table();
     table.push_back(command("late_answer", []() -> Result<std::string> {
-        std::this_thread::sleep_for(kIdle);
+        std::this_thread::sleep_for(kCommandRuns);
         ++answered;
         return fail(late_text());
     }));
