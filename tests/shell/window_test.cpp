@@ -83,6 +83,24 @@ void set_mark(const std::string& id, bool checked) {
     pump_for(50ms);
 }
 
+// Turns a check item the test turned on off again the same way, so that the
+// page's flag and the mark agree afterwards (the page mirrors its flags into
+// the marks on its own time, and would set a mark forced off back on).
+void choose_again_to_turn_off(const char* id) {
+    const std::string event = std::string(R"(["menu",")") + id + R"("])";
+    auto times_told = [&event] {
+        std::string events = page_events();
+        std::size_t n = 0;
+        for (auto at = events.find(event); at != std::string::npos; at = events.find(event, at + 1)) ++n;
+        return n;
+    };
+    const std::size_t before = times_told();
+    gtk_menu_item_activate(GTK_MENU_ITEM(find_item(id)));
+    EXPECT_TRUE(pump_until([&] { return times_told() > before; })) << page_events();
+    pump_for(200ms);
+    EXPECT_FALSE(is_checked(id));
+}
+
 // Every label a widget and its inner widgets show, as the user reads them.
 void shown_texts(GtkWidget* widget, std::vector<std::string>& out) {
     if (GTK_IS_LABEL(widget)) out.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
@@ -261,7 +279,7 @@ TEST(Menu, AcceleratorsPressedOnTheKeyboard) {
     ASSERT_TRUE(driver::press_keys("<Alt>r"));
     EXPECT_TRUE(page_got(R"(["menu","ov:radar"])")) << page_events();
     EXPECT_TRUE(is_checked("ov:radar"));
-    set_mark("ov:radar", false);
+    choose_again_to_turn_off("ov:radar");
 }
 
 TEST(Menu, ItemsClickedWithTheMouse) {
@@ -354,7 +372,7 @@ TEST(Menu, ChoosingACheckItemFlipsItAndTellsThePage) {
     ASSERT_TRUE(pump_until([] { return page_events().find(R"(["menu","ov:radar"])") != std::string::npos; }));
     gtk_menu_item_activate(GTK_MENU_ITEM(find_item("import")));
     ASSERT_TRUE(pump_until([] { return page_events().find(R"(["menu","import"])") != std::string::npos; }));
-    set_mark("ov:radar", false);
+    choose_again_to_turn_off("ov:radar");
 }
 
 TEST(Menu, WebsiteStartsTheOpenerAndSendsNothing) {
