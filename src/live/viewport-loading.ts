@@ -6,7 +6,7 @@
 // layer's out-of-date load. The period's end ends its last load.
 
 import type { GeoJSONSource, Map as MlMap } from 'maplibre-gl';
-import { debounced, MOVE_FETCH_DEBOUNCE_MS, type Debounced } from './debounced';
+import { debounced, MOVE_FETCH_DEBOUNCE_MS } from './debounced';
 import { layerLoad, RequestGate, type Load } from './layer-requests';
 
 /** A load that no settled move ends: only `end` or the end of its period. */
@@ -31,14 +31,8 @@ interface Running {
 /** The viewport layers of one map: one request gate and one settle for all of them. */
 export class ViewportLayers {
   private readonly running = new Set<Running>();
-  private readonly settle: Debounced;
-
-  constructor(
-    readonly gate = new RequestGate(),
-    settleMs = MOVE_FETCH_DEBOUNCE_MS,
-  ) {
-    this.settle = debounced(() => this.reload(), settleMs);
-  }
+  private readonly settle = debounced(() => this.reload(), MOVE_FETCH_DEBOUNCE_MS);
+  readonly gate = new RequestGate();
 
   /** Starts a period of `loader`; the returned function ends it. */
   start(map: MlMap, loader: PeriodLoader): () => void {
@@ -86,18 +80,9 @@ function lastingLoad(gate: RequestGate, periodEnd: AbortSignal): LastingLoad {
   return { ...layerLoad(gate, own.signal), end };
 }
 
-export interface LoadingOptions {
-  gate?: RequestGate;
-  settleMs?: number;
-}
-
-/** A period of one layer that settles on its own. */
-export function startViewportLoading(
-  map: MlMap,
-  loader: PeriodLoader,
-  { gate, settleMs }: LoadingOptions = {},
-): () => void {
-  return new ViewportLayers(gate, settleMs).start(map, loader);
+/** A period of a layer that has the map to itself. */
+export function startViewportLoading(map: MlMap, loader: PeriodLoader): () => void {
+  return new ViewportLayers().start(map, loader);
 }
 
 type SourceData = Parameters<GeoJSONSource['setData']>[0];
