@@ -5,7 +5,7 @@ import type { ServiceSettings } from '../common/settings';
 import { pointFeature, type PointFeature } from './camps';
 import type { Load } from './layer-requests';
 import { asArray, asObject, isObject, textOf, validCoordinate } from './service-json';
-import { setSourceData, type PeriodLoader } from './viewport-loading';
+import { setSourceData, type LastingLoad, type PeriodLoader } from './viewport-loading';
 
 export const FEDCAMPS_SOURCE = 'wm-fedcamps';
 export const RIDB_PAGE = 50;
@@ -44,7 +44,7 @@ function totalOf(answer: unknown): number {
 
 /**
  * Every camping facility of one state, up to five pages; null when the load
- * was superseded. A network failure or an answer that is not JSON throws.
+ * was ended. A network failure or an answer that is not JSON throws.
  */
 export async function fetchStateFacilities(
   settings: ServiceSettings,
@@ -66,20 +66,35 @@ export async function fetchStateFacilities(
   return features;
 }
 
-/** Without a key nothing is asked. Reloads only when the centre moves into another state. */
+/**
+ * Without a key nothing is asked. Reloads only when the centre moves into
+ * another state; a state's pages keep coming in while the view moves within it.
+ */
 export function fedcampsLoader(settings: ServiceSettings): PeriodLoader {
-  return (map) => {
+  return (map, period) => {
     let shownState = '';
+    let paging: { state: string; load: LastingLoad } | null = null;
     return async (load) => {
       if (!settings.ridbKey) return;
       const centre = map.getCenter().wrap();
       const census = await load.fetch(`${settings.census}/api/census/area?lat=${centre.lat}&lon=${centre.lng}&format=json`);
       const state = stateOf(JSON.parse(census.text));
-      if (load.signal.aborted || !state || state === shownState) return;
-      const features = await fetchStateFacilities(settings, state, load);
-      if (!features || load.signal.aborted) return;
-      shownState = state;
-      setSourceData(map, FEDCAMPS_SOURCE, { type: 'FeatureCollection', features });
+      if (load.signal.aborted || !state || state === paging?.state) return;
+      paging?.load.end();
+      paging = null;
+      if (state === shownState) return;
+      const mine = { state, load: period.lastingLoad() };
+      paging = mine;
+      try {
+        const features = await fetchStateFacilities(settings, state, mine.load);
+        if (!features) return;
+        shownState = state;
+        setSourceData(map, FEDCAMPS_SOURCE, { type: 'FeatureCollection', features });
+      } finally {
+        // A failed paging is asked again on the next settled move.
+        if (paging === mine) paging = null;
+        mine.load.end();
+      }
     };
   };
 }

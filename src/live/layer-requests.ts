@@ -1,6 +1,6 @@
 // The live layers' requests. The webview opens at most six connections to one
 // host, and the layers share the FAA's host with the flight-conditions report:
-// so each load's requests end when a newer load starts or the layer goes off,
+// so each load's requests end once the load is out of date or the layer goes off,
 // each has a time-out, and at most three run per host. The report's requests
 // thus always find a connection.
 
@@ -53,7 +53,7 @@ export type LayerRequestInit = Pick<RequestInit, 'method' | 'body' | 'cache'>;
 
 /** One run of a layer's load. */
 export interface Load {
-  /** Aborted when a newer load of the layer starts or the layer goes off. */
+  /** Aborted once the load is out of date or the layer goes off. */
   readonly signal: AbortSignal;
   /** The whole answer, through the gate and the time-out; throws on failure, time-out or abort. */
   fetch(url: string, init?: LayerRequestInit): Promise<TimedAnswer>;

@@ -8,9 +8,9 @@ import type { ServiceSettings } from '../common/settings';
 import { CAMPS_SOURCE, campsLoader } from './camps';
 import { AIRSPACE_SOURCE, airspaceLoader, RESTRICT_SOURCE, restrictLoader } from './faa';
 import { FEDCAMPS_SOURCE, fedcampsLoader } from './fedcamps';
-import { layerLoad, RequestGate } from './layer-requests';
+import { layerLoad, type RequestGate } from './layer-requests';
 import { removeRadar, showRadar } from './radar';
-import { emptySource, startViewportLoading, type PeriodLoader } from './viewport-loading';
+import { emptySource, ViewportLayers, type PeriodLoader } from './viewport-loading';
 
 export interface LiveFlags {
   showCamps: boolean;
@@ -31,7 +31,7 @@ export function useViewportLayer(
   sourceId: string,
   loader: (settings: ServiceSettings) => PeriodLoader,
   settings: () => ServiceSettings,
-  gate: RequestGate,
+  layers: ViewportLayers,
 ): void {
   useEffect(() => {
     if (!map) return;
@@ -39,8 +39,8 @@ export function useViewportLayer(
       emptySource(map, sourceId);
       return;
     }
-    return startViewportLoading(map, loader(settings()), { gate });
-  }, [map, on, sourceId, loader, settings, gate]);
+    return layers.start(map, loader(settings()));
+  }, [map, on, sourceId, loader, settings, layers]);
 }
 
 export function useRadar(map: MlMap | null, on: boolean, settings: () => ServiceSettings, gate: RequestGate): void {
@@ -58,12 +58,12 @@ export function useRadar(map: MlMap | null, on: boolean, settings: () => Service
 
 /** `map` is the map once loaded, null before and after. */
 export function useLiveLayers(map: MlMap | null, flags: LiveFlags, settings: () => ServiceSettings): void {
-  // One gate for all layers: they share hosts.
-  const [gate] = useState(() => new RequestGate());
-  useViewportLayer(map, flags.showCamps, CAMPS_SOURCE, campsLoader, settings, gate);
+  // One request gate and one settle for all layers: they share hosts.
+  const [layers] = useState(() => new ViewportLayers());
+  useViewportLayer(map, flags.showCamps, CAMPS_SOURCE, campsLoader, settings, layers);
   // Without a key the federal campgrounds stay empty and nothing is asked.
-  useViewportLayer(map, flags.showFedcamps && settings().ridbKey !== '', FEDCAMPS_SOURCE, fedcampsLoader, settings, gate);
-  useRadar(map, flags.showRadar, settings, gate);
-  useViewportLayer(map, flags.showAirspace, AIRSPACE_SOURCE, airspaceLoader, settings, gate);
-  useViewportLayer(map, flags.showRestrict, RESTRICT_SOURCE, restrictLoader, settings, gate);
+  useViewportLayer(map, flags.showFedcamps && settings().ridbKey !== '', FEDCAMPS_SOURCE, fedcampsLoader, settings, layers);
+  useRadar(map, flags.showRadar, settings, layers.gate);
+  useViewportLayer(map, flags.showAirspace, AIRSPACE_SOURCE, airspaceLoader, settings, layers);
+  useViewportLayer(map, flags.showRestrict, RESTRICT_SOURCE, restrictLoader, settings, layers);
 }

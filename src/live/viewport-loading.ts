@@ -1,42 +1,88 @@
-// One switch-on period of a layer that loads for the part of the map in view:
-// a load at once, then one 500 ms after the map settles. A newer load
-// supersedes the one before (its requests end, its answer is dropped), and
-// the period's end ends the last one.
+// The layers that load for the part of the map in view. Each switch-on period
+// loads at once, then once 500 ms after the map settles. The layers of one
+// map settle together: a settled move first ends every layer's load of the
+// view before (its requests end, its answer is dropped), then each asks
+// again, so a connection that one layer gives up never goes to another
+// layer's out-of-date load. The period's end ends its last load.
 
 import type { GeoJSONSource, Map as MlMap } from 'maplibre-gl';
 import { debounced, MOVE_FETCH_DEBOUNCE_MS } from './debounced';
 import { layerLoad, RequestGate, type Load } from './layer-requests';
 
-/** Called once per period; gives the load that runs at once and after each settled move. */
-export type PeriodLoader = (map: MlMap) => (load: Load) => Promise<void>;
-
-export interface LoadingOptions {
-  /** Shared by the layers of one map, whose requests go to the same hosts. */
-  gate?: RequestGate;
-  settleMs?: number;
+/** A load that no settled move ends: only `end` or the end of its period. */
+export interface LastingLoad extends Load {
+  end(): void;
 }
 
-/** Starts a period; the returned function ends it. */
-export function startViewportLoading(
-  map: MlMap,
-  loader: PeriodLoader,
-  { gate = new RequestGate(), settleMs = MOVE_FETCH_DEBOUNCE_MS }: LoadingOptions = {},
-): () => void {
-  const load = loader(map);
-  let current = new AbortController();
-  const run = () => {
-    current.abort();
-    current = new AbortController();
-    load(layerLoad(gate, current.signal)).catch(() => undefined);
-  };
-  const settle = debounced(run, settleMs);
-  run();
-  map.on('moveend', settle.handler);
-  return () => {
-    current.abort();
-    settle.cancel();
-    map.off('moveend', settle.handler);
-  };
+export interface Period {
+  lastingLoad(): LastingLoad;
+}
+
+/** Called once per period; gives the load that runs at once and after each settled move. */
+export type PeriodLoader = (map: MlMap, period: Period) => (load: Load) => Promise<void>;
+
+interface Running {
+  /** A move ended since the last load. */
+  moved: boolean;
+  current: AbortController;
+  run(): void;
+}
+
+/** The viewport layers of one map: one request gate and one settle for all of them. */
+export class ViewportLayers {
+  private readonly running = new Set<Running>();
+  private readonly settle = debounced(() => this.reload(), MOVE_FETCH_DEBOUNCE_MS);
+  readonly gate = new RequestGate();
+
+  /** Starts a period of `loader`; the returned function ends it. */
+  start(map: MlMap, loader: PeriodLoader): () => void {
+    const ended = new AbortController();
+    const load = loader(map, { lastingLoad: () => lastingLoad(this.gate, ended.signal) });
+    const period: Running = {
+      moved: false,
+      current: new AbortController(),
+      run: () => {
+        period.moved = false;
+        period.current = new AbortController();
+        load(layerLoad(this.gate, period.current.signal)).catch(() => undefined);
+      },
+    };
+    const moved = () => {
+      period.moved = true;
+      this.settle.handler();
+    };
+    this.running.add(period);
+    period.run();
+    map.on('moveend', moved);
+    return () => {
+      ended.abort();
+      period.current.abort();
+      map.off('moveend', moved);
+      this.running.delete(period);
+      if (this.running.size === 0) this.settle.cancel();
+    };
+  }
+
+  private reload(): void {
+    const moved = [...this.running].filter((p) => p.moved);
+    // Every out-of-date load lets go of its connections before any new one asks.
+    for (const p of moved) p.current.abort();
+    for (const p of moved) p.run();
+  }
+}
+
+function lastingLoad(gate: RequestGate, periodEnd: AbortSignal): LastingLoad {
+  const own = new AbortController();
+  const end = () => own.abort();
+  if (periodEnd.aborted) end();
+  periodEnd.addEventListener('abort', end, { once: true });
+  own.signal.addEventListener('abort', () => periodEnd.removeEventListener('abort', end), { once: true });
+  return { ...layerLoad(gate, own.signal), end };
+}
+
+/** A period of a layer that has the map to itself. */
+export function startViewportLoading(map: MlMap, loader: PeriodLoader): () => void {
+  return new ViewportLayers().start(map, loader);
 }
 
 type SourceData = Parameters<GeoJSONSource['setData']>[0];

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -347,6 +348,109 @@ TEST(LiveLayers, SettledMovesAndBurstsLoadOncePerLayer) {
     driver::pump_for(300ms);
     EXPECT_EQ(call("const m = window.__wayfarrowMap; return ['wm-camps','wm-fedcamps','wm-airspace','wm-restrict'].map(s => m.getSource(s).serialize().data.features.length);"),
               "[0,0,0,0]");
+}
+
+// Runs its step when the test ends, failed or not: the next test finds the window as it was.
+struct AtEnd {
+    std::function<void()> step;
+    ~AtEnd() { step(); }
+};
+
+const char* kFedcampsShown = "window.__wayfarrowMap.getSource('wm-fedcamps').serialize().data.features.length";
+
+TEST(LiveLayers, FederalCampgroundsShowWhileTheUserKeepsPanningWithinTheState) {
+    ASSERT_TRUE(prepare_map(*window, standin->origin(), -105.6, 40.3, 9));
+    rest();
+    // 250 facilities of the state around the view, five pages, each answered after 1.5 s.
+    standin->route(std::string(wm::test::kRidb), [](const httplib::Request& req) {
+        int offset = std::atoi(req.get_param_value("offset").c_str());
+        std::string body = R"({"RECDATA":[)";
+        for (int i = offset; i < offset + 50 && i < 250; ++i) {
+            char item[256];
+            std::snprintf(item, sizeof item,
+                          R"(%s{"FacilityID":"%d","FacilityName":"Camp %d","FacilityLatitude":%.4f,"FacilityLongitude":%.4f,"Reservable":false})",
+                          i > offset ? "," : "", 300000 + i, i, 40.1 + (i / 16) * 0.025, -105.8 + (i % 16) * 0.025);
+            body += item;
+        }
+        return StandinAnswer{200, body + R"(],"METADATA":{"RESULTS":{"TOTAL_COUNT":250}}})", "application/json", 1500ms};
+    });
+    AtEnd restore{[] {
+        set_layer(*window, "ov:fedcamps", false);
+        wm::test::answer_like_the_services(*standin);
+    }};
+    standin->clear_requests();
+    set_layer(*window, "ov:fedcamps", true);
+    // A small pan every 1.2 s: each settles and asks the census while a page is still on its way.
+    int pans = 0;
+    while (call(std::string("return ") + kFedcampsShown + ";") != "250" && pans < 20) {
+        call("window.__wayfarrowMap.panBy([20, 0], {duration: 0}); return true;");
+        ++pans;
+        driver::pump_for(1200ms);
+    }
+    std::printf("pans until the federal campgrounds showed: %d\n", pans);
+    ASSERT_EQ(call(std::string("return ") + kFedcampsShown + ";"), "250") << describe(layer_loads());
+    ASSERT_TRUE(wait_for("window.__wayfarrowMap.queryRenderedFeatures({layers: ['wm-fedcamps']}).length > 0"));
+    screenshot("live_fedcamps_while_panning.png");
+    // More moves within the state ask the census, never the facilities again.
+    std::size_t census = standin->count(wm::test::kCensus);
+    for (int i = 0; i < 2; ++i) {
+        call("window.__wayfarrowMap.panBy([-20, 0], {duration: 0}); return true;");
+        ASSERT_TRUE(driver::pump_until([&] { return standin->count(wm::test::kCensus) >= census + i + 1; }, 10s));
+    }
+    driver::pump_for(300ms);
+    std::vector<std::string> offsets;
+    for (const auto& r : standin->requests(wm::test::kRidb)) offsets.push_back(r.param("offset"));
+    EXPECT_EQ(offsets, (std::vector<std::string>{"0", "50", "100", "150", "200"}));
+}
+
+// Of the layer requests that the page sent since the last call: those asking for another view
+// than the one shown, and how many were sent. The view is the FAA envelope (west,south,east,north)
+// or the Overpass box (south,west,north,east), as the page writes them.
+std::string asked_views() {
+    return call(R"(const sent = window.__layerRequests.splice(0);
+        const b = window.__wayfarrowMap.getBounds();
+        const now = [[b.getWest(), b.getSouth(), b.getEast(), b.getNorth()].join(','),
+                     [b.getSouth(), b.getWest(), b.getNorth(), b.getEast()].join(',')];
+        const views = sent.map(([url, body]) => new URL(url).searchParams.get('geometry') ?? body.match(/\]\(([^)]*)\)/)[1]);
+        return [views.filter(v => !now.includes(v)), views.length];)");
+}
+
+TEST(LiveLayers, ASettledMoveSendsNothingForTheViewBefore) {
+    ASSERT_TRUE(prepare_map(*window, standin->origin(), -105.6, 40.3, 9));
+    rest();
+    // The stand-in is one host: the layers share its three connections. No answer comes in time,
+    // so only ended loads give connections back.
+    standin->route(std::string(wm::test::kOverpass), StandinAnswer{200, R"({"elements":[]})", "application/json", 60s});
+    standin->route(std::string(wm::test::kFaa), StandinAnswer{200, R"({"type":"FeatureCollection","features":[]})", "application/json", 60s});
+    AtEnd restore{[] {
+        call("window.__wayfarrowMap.off('moveend', window.__busyMoveEnd); "
+             "if (window.__sendFetch) window.fetch = window.__sendFetch; return true;");
+        for (const char* id : {"ov:camps", "ov:airspace", "ov:restrict"}) set_layer(*window, id, false);
+        wm::test::answer_like_the_services(*standin);
+    }};
+    // What the page sends, seen at its fetch: a request ended at once may never reach the stand-in.
+    call("const send = window.fetch; window.__sendFetch = send; window.__layerRequests = []; "
+         "window.fetch = (url, init) => { if (String(url).startsWith(window.__wayfarrowLoopback)) "
+         "window.__layerRequests.push([String(url), String(init?.body ?? '')]); return send(url, init); }; return true;");
+    set_layer(*window, "ov:camps", true);
+    ASSERT_TRUE(driver::pump_until([] { return standin->count(wm::test::kOverpass) == 1; }, 10s));
+    // A page busy for a moment in the middle of a move's end: the layers switched on after this
+    // listener hear of each move 200 ms after the campgrounds do.
+    call("window.__busyMoveEnd = () => { const end = performance.now() + 200; while (performance.now() < end); }; "
+         "window.__wayfarrowMap.on('moveend', window.__busyMoveEnd); return true;");
+    set_layer(*window, "ov:airspace", true);
+    set_layer(*window, "ov:restrict", true);
+    ASSERT_TRUE(driver::pump_until([] { return standin->count("") >= 3; }, 10s));
+    asked_views();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE("settled move " + std::to_string(i + 1));
+        standin->clear_requests();
+        call("window.__wayfarrowMap.panBy([40, 0], {duration: 0}); return true;");
+        ASSERT_TRUE(driver::pump_until([] { return standin->count("") >= 3; }, 10s));
+        driver::pump_for(500ms);
+        EXPECT_EQ(asked_views(), "[[],3]");
+        EXPECT_EQ(standin->count(""), 3u);
+    }
 }
 
 TEST(LiveLayers, RadarLiesBelowTheUserLinesWhileOn) {

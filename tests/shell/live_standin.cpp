@@ -58,7 +58,7 @@ void LiveStandin::serve(const httplib::Request& req, httplib::Response& res) {
     StandinRoute route;
     {
         std::lock_guard lock(mutex_);
-        requests_.push_back({req.method, req.path, req.target, req.body});
+        requests_.push_back({req.method, req.path, req.target, req.body, req.params});
         for (const auto& [prefix, r] : routes_)
             if (req.path.rfind(prefix, 0) == 0) {
                 route = r;

@@ -24,6 +24,12 @@ struct StandinAnswer {
 
 struct StandinRequest {
     std::string method, path, target, body;
+    httplib::Params params;
+    // The decoded query value of `key`; empty when absent.
+    std::string param(const std::string& key) const {
+        auto it = params.find(key);
+        return it == params.end() ? std::string() : it->second;
+    }
 };
 
 using StandinRoute = std::function<StandinAnswer(const httplib::Request&)>;

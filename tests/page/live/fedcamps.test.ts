@@ -82,6 +82,54 @@ describe('federal campgrounds', () => {
     expect(map.features('wm-fedcamps').map((f) => f.properties.name)).toEqual(['UT0', 'UT1', 'UT2']);
   });
 
+  it('keeps a state’s slow pages coming while the view keeps moving within it', async () => {
+    vi.useFakeTimers();
+    services.on(CENSUS, census('CO')).on(RIDB, (s) => ({ ...ridbState(250)(s), delayMs: 2000 }));
+    const { map } = start();
+    // A small pan every 3 s: each settles and asks the census long before the five pages are in.
+    let moves = 0;
+    while (map.features('wm-fedcamps').length === 0 && moves < 20) {
+      map.jumpTo({ center: { lng: -105 + ++moves * 0.001, lat: 39.5 } });
+      await vi.advanceTimersByTimeAsync(3000);
+    }
+    expect(map.features('wm-fedcamps')).toHaveLength(250);
+    expect(moves).toBe(4);
+    for (let i = 0; i < 3; i++) {
+      map.jumpTo({ center: { lng: -104.9 - i * 0.001, lat: 39.5 } });
+      await vi.advanceTimersByTimeAsync(3000);
+    }
+    expect(services.to(CENSUS)).toHaveLength(1 + moves + 3);
+    expect(services.to(RIDB).map((s) => s.query.get('offset'))).toEqual(['0', '50', '100', '150', '200']);
+    expect(services.aborted).toEqual([]);
+  });
+
+  it.each([
+    ['into another state ends the pages of the one before', 'UT', ['UT0', 'UT1', 'UT2'], ['UT', 'UT']],
+    ['back into the shown state ends the pages of the other', 'AZ', ['AZ0', 'AZ1'], []],
+    ['out to sea leaves the pages coming', '', ['CO0', 'CO1', 'CO2'], []],
+  ])('a move %s', async (_, next, shown, pagedAfter) => {
+    vi.useFakeTimers();
+    let state = 'AZ';
+    services
+      .on(CENSUS, () => census(state))
+      .on(RIDB, (s) => ({ ...ridbState(s.query.get('state') === 'AZ' ? 2 : 60, s.query.get('state')!)(s), delayMs: 1000 }));
+    const { map } = start();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(map.features('wm-fedcamps')).toHaveLength(2);
+    services.sent.length = 0;
+    state = 'CO';
+    map.jumpTo({ center: { lng: -106, lat: 39.5 } });
+    await vi.advanceTimersByTimeAsync(1600);
+    // CO's first page is in, its second on the way.
+    expect(services.to(RIDB).map((s) => s.query.get('offset'))).toEqual(['0', '50']);
+    state = next;
+    map.jumpTo({ center: { lng: -111, lat: 39.5 } });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(services.aborted.map((s) => s.query.get('state'))).toEqual(next === '' ? [] : ['CO']);
+    expect(services.to(RIDB).map((s) => s.query.get('state')).slice(2)).toEqual(pagedAfter);
+    expect(map.features('wm-fedcamps').map((f) => f.properties.name).slice(0, 3)).toEqual(shown);
+  });
+
   it.each([
     ['at sea (no results)', { json: { results: [] } }],
     ['a network failure', { fail: true as const }],

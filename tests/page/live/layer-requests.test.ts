@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { airspaceLoader, restrictLoader } from '../../../src/live/faa';
 import { RequestGate } from '../../../src/live/layer-requests';
-import { startViewportLoading } from '../../../src/live/viewport-loading';
+import { startViewportLoading, ViewportLayers } from '../../../src/live/viewport-loading';
 import { asMap, FakeViewMap } from './fake-view-map';
 import { FakeServices, freshServicesEachTest, settle, TEST_SETTINGS } from './fake-services';
 
@@ -63,9 +63,9 @@ describe('layer loads', () => {
     vi.useFakeTimers();
     services.on(FAA, { hang: true });
     const map = new FakeViewMap();
-    const gate = new RequestGate();
-    startViewportLoading(asMap(map), airspaceLoader(TEST_SETTINGS), { gate });
-    startViewportLoading(asMap(map), restrictLoader(TEST_SETTINGS), { gate });
+    const layers = new ViewportLayers();
+    layers.start(asMap(map), airspaceLoader(TEST_SETTINGS));
+    layers.start(asMap(map), restrictLoader(TEST_SETTINGS));
     await settle();
     expect(inFlight()).toHaveLength(3);
     for (let i = 1; i <= 5; i++) {

@@ -121,6 +121,29 @@ describe('switches', () => {
     expect(open()).toHaveLength(0);
   });
 
+  it('a settled move ends every layer’s load before any asks again: nothing is sent for the view before', async () => {
+    vi.useFakeTimers();
+    const { map } = await loadedMap();
+    map.zoom = 9;
+    // No answer ever comes: only the end of a load frees a connection.
+    services.on('https://', { hang: true });
+    for (const id of ['ov:camps', 'ov:airspace', 'ov:restrict']) menu(id);
+    await settle();
+    const view = (s: (typeof services.sent)[number]) => s.query.get('geometry') ?? s.body?.match(/\]\(([^)]*)\)/)?.[1];
+    for (let i = 1; i <= 4; i++) {
+      const lng = -84 + i / 10;
+      const from = services.sent.length;
+      act(() => map.jumpTo({ center: [lng, 30.4] }));
+      await vi.advanceTimersByTimeAsync(500);
+      await settle();
+      const sent = services.sent.slice(from);
+      expect(sent.length).toBeGreaterThan(0);
+      // FAA envelopes are west,south,east,north; the Overpass box south,west,north,east.
+      const now = [`${lng - 1},29.9,${lng + 1},30.9`, `29.9,${lng - 1},30.9,${lng + 1}`];
+      expect(sent.map(view).filter((v) => !now.includes(v!))).toEqual([]);
+    }
+  });
+
   it('the radar: newest frame below the casing of the user lines, removed when off', async () => {
     const { map } = await loadedMap();
     services.on(RADAR_INDEX, radarIndex);

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { debounced } from '../../../src/live/debounced';
 import type { Load } from '../../../src/live/layer-requests';
-import { startViewportLoading } from '../../../src/live/viewport-loading';
+import { startViewportLoading, ViewportLayers } from '../../../src/live/viewport-loading';
 import { asMap, FakeViewMap } from './fake-view-map';
 
 beforeEach(() => vi.useFakeTimers());
@@ -95,5 +95,48 @@ describe('a switch-on period', () => {
     vi.advanceTimersByTime(500);
     await Promise.resolve();
     expect(calls).toBe(2);
+  });
+});
+
+describe('the layers of one map', () => {
+  it('settle together: every load of the view before ends before any layer asks again', () => {
+    const map = new FakeViewMap();
+    const layers = new ViewportLayers();
+    const loads: Load[] = [];
+    // What each new load sees of the others when it starts.
+    const seen: boolean[][] = [];
+    const loader = () => async (load: Load) => {
+      seen.push(loads.map((l) => l.signal.aborted));
+      loads.push(load);
+    };
+    layers.start(asMap(map), loader);
+    layers.start(asMap(map), loader);
+    layers.start(asMap(map), loader);
+    seen.length = 0;
+    map.jumpTo({ zoom: 10 });
+    vi.advanceTimersByTime(500);
+    expect(loads).toHaveLength(6);
+    expect(seen.map((s) => s.slice(0, 3))).toEqual([
+      [true, true, true],
+      [true, true, true],
+      [true, true, true],
+    ]);
+  });
+
+  it('a layer switched on while a move settles loads at once and not again when it settles', () => {
+    const map = new FakeViewMap();
+    const layers = new ViewportLayers();
+    const counts = [0, 0];
+    layers.start(asMap(map), () => async () => void counts[0]++);
+    map.jumpTo({ zoom: 10 });
+    vi.advanceTimersByTime(300);
+    const stop = layers.start(asMap(map), () => async () => void counts[1]++);
+    vi.advanceTimersByTime(200);
+    expect(counts).toEqual([2, 1]);
+    // Ending one period leaves the other's settle standing.
+    map.jumpTo({ zoom: 11 });
+    stop();
+    vi.advanceTimersByTime(500);
+    expect(counts).toEqual([3, 1]);
   });
 });
