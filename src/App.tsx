@@ -79,25 +79,17 @@ export default function App() {
     if (!drawing) replaceStatus(DRAWING_PROMPT, 'Ready');
   }, [drawing, replaceStatus]);
   const closeShortcuts = useCallback(() => setShowShortcuts(false), [setShowShortcuts]);
+  const cancelled = (end: () => void) => () => {
+    end();
+    setStatus('Cancelled');
+  };
   // One Escape closes one thing: the topmost of these that is open.
   useEscapeOrder([
     [showShortcuts, closeShortcuts],
     [editing.pendingPin !== null, editing.closePinDialog],
     [editing.editingWpt !== null, editing.closeWaypointEditor],
-    [
-      selectMode,
-      () => {
-        setSelectMode(false);
-        setStatus('Cancelled');
-      },
-    ],
-    [
-      pinMode,
-      () => {
-        setPinMode(false);
-        setStatus('Cancelled');
-      },
-    ],
+    [selectMode, cancelled(() => setSelectMode(false))],
+    [pinMode, cancelled(() => setPinMode(false))],
     [drawing, cancelDrawing],
   ]);
 
