@@ -228,9 +228,14 @@ TEST(OneDialog, ACommandPressedAgainWhileItsDialogIsOpenAsksNothing) {
         ASSERT_TRUE(keys(c.first));
         ASSERT_TRUE(driver::pump_until([&] { return script.opened.size() + script.saved.size() == 1; }, 10s));
         ASSERT_TRUE(keys(c.second));
-        driver::pump_for(1000ms);
+        // The sheet opened by a later key shows once the page has taken the second press.
+        ASSERT_TRUE(keys("<Control>slash"));
+        ASSERT_TRUE(page_waits("!!document.querySelector('.shortcuts-scrim')"));
+        driver::pump_for(300ms);
         EXPECT_EQ(script.opened.size(), c.opened);
         EXPECT_EQ(script.saved.size(), c.saved);
+        ASSERT_TRUE(keys("Escape"));
+        ASSERT_TRUE(page_waits("!document.querySelector('.shortcuts-scrim')"));
         script.answer_held();
         driver::pump_for(300ms);
     }
