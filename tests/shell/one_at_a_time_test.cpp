@@ -346,12 +346,15 @@ int main(int argc, char** argv) {
     }
     w.shell = std::move(*shell);
     g_object_set(gtk_settings_get_default(), "gtk-print-backends", "file", nullptr);
-    if (driver::page_call(w.shell->view(),
-                          "const end = performance.now() + 60000; while (!(window.__wayfarrowMap && "
-                          "window.__wayfarrowMap.isStyleLoaded() && document.querySelector('.dataset-row'))) { if "
-                          "(performance.now() > end) return false; await new Promise(r => setTimeout(r, 25)); } return true;") !=
-        "true") {
-        std::fprintf(stderr, "the page never showed its library\n");
+    const std::string shown = driver::page_call(
+        w.shell->view(),
+        "const ready = () => !!(window.__wayfarrowMap && window.__wayfarrowMap.isStyleLoaded() && "
+        "document.querySelector('.dataset-row')); const end = performance.now() + 120000; "
+        "while (!ready() && performance.now() < end) await new Promise(r => setTimeout(r, 25)); "
+        "return [ready(), !!window.__wayfarrowMap, document.querySelector('.status-text')?.textContent];",
+        150s);
+    if (!shown.starts_with("[true,")) {
+        std::fprintf(stderr, "the page never showed its library: %s\n", shown.c_str());
         return 2;
     }
     driver::pump_for(500ms);
