@@ -1,4 +1,4 @@
-import { useCallback, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { print } from './bridge/bridge';
 import BuildPanel from './components/BuildPanel';
 import DeviceBar from './components/DeviceBar';
@@ -15,8 +15,8 @@ import { useBasemap } from './basemap/use-basemap';
 import { useBuild } from './map-build/use-build';
 import { useDevices } from './devices/use-devices';
 import { useEditFlows } from './editing/use-edit-flows';
-import { useEditing } from './editing/use-editing';
-import { useEscape } from './editing/use-escape';
+import { DRAWING_PROMPT, useEditing } from './editing/use-editing';
+import { useEscapeOrder } from './editing/use-escape';
 import { useFileCommands } from './files/use-file-commands';
 import { LOADING_LIBRARY, MY_RTES_ID, MY_WPTS_ID, useLibrary } from './library/use-library';
 import { useRecents } from './files/use-recents';
@@ -24,13 +24,15 @@ import { useRemoval } from './library/use-removal';
 import { useShortcuts } from './menu/use-shortcuts';
 import { useStartRequests } from './library/use-start';
 import { useBusy, useStatus } from './common/use-status';
+import { useOneDialog } from './common/one-dialog';
 
 export const STILL_LOADING = 'The library is still loading — try again when it is done';
 
 export default function App() {
-  const { status, statusKind, setStatus } = useStatus();
+  const { status, statusKind, setStatus, replaceStatus } = useStatus();
   const { busy, busyRef, setBusy, busyForMenu } = useBusy();
   const { recents, recentsRef, rememberRecent } = useRecents();
+  const oneDialog = useOneDialog();
   const { showShortcuts, setShowShortcuts } = useShortcuts();
   const [fitTo, setFitTo] = useState<Bounds | null>(null);
   // Every request is a new value, so the map fits again to an equal box.
@@ -38,12 +40,12 @@ export default function App() {
   const basemap = useBasemap();
   const library = useLibrary({ setStatus, setFitTo: requestFit, changeBasemap: basemap.changeBasemap });
   const allDatasetsRef = useLatest(library.allDatasets);
-  const devices = useDevices({ setStatus, busyRef, setBusy, allDatasetsRef });
+  const devices = useDevices({ setStatus, busyRef, setBusy, allDatasetsRef, oneDialog });
   const build = useBuild({ selectedDeviceRef: devices.selectedDeviceRef });
   const editing = useEditing(setStatus);
   // Built after both: the flows reach the library's lists and the editors' drafts.
-  const flows = useEditFlows(library, editing, setStatus);
-  const handleRemove = useRemoval(library, editing, devices.forgetDataset, setStatus);
+  const flows = useEditFlows(library, editing, setStatus, oneDialog);
+  const handleRemove = useRemoval(library, editing, devices.forgetDataset, setStatus, oneDialog);
   const { setDatasets } = library;
   const appendDatasets = useCallback((added: Dataset[]) => setDatasets((list) => [...list, ...added]), [setDatasets]);
   const files = useFileCommands({
@@ -61,15 +63,35 @@ export default function App() {
     rememberRecent,
     restoringRef: library.restoringRef,
     whenRestored: library.whenRestored,
+    oneDialog,
   });
 
-  const { pinMode, setPinMode } = editing;
+  const { pinMode, setPinMode, closeRouteEditor } = editing;
   const { selectMode, setSelectMode } = build;
-  useEscape(pinMode || selectMode, () => {
-    setPinMode(false);
-    setSelectMode(false);
+  const route = editing.editingRoute;
+  // However the drawing closes, its prompt goes with it; Cancel and Escape say so.
+  const cancelDrawing = useCallback(() => {
+    closeRouteEditor();
+    replaceStatus(DRAWING_PROMPT, 'Cancelled');
+  }, [closeRouteEditor, replaceStatus]);
+  const drawing = route !== null;
+  useEffect(() => {
+    if (!drawing) replaceStatus(DRAWING_PROMPT, 'Ready');
+  }, [drawing, replaceStatus]);
+  const closeShortcuts = useCallback(() => setShowShortcuts(false), [setShowShortcuts]);
+  const cancelled = (end: () => void) => () => {
+    end();
     setStatus('Cancelled');
-  });
+  };
+  // One Escape closes one thing: the topmost of these that is open.
+  useEscapeOrder([
+    [showShortcuts, closeShortcuts],
+    [editing.pendingPin !== null, editing.closePinDialog],
+    [editing.editingWpt !== null, editing.closeWaypointEditor],
+    [selectMode, cancelled(() => setSelectMode(false))],
+    [pinMode, cancelled(() => setPinMode(false))],
+    [drawing, cancelDrawing],
+  ]);
 
   // A menu event may have waited while the page was held up: see busyForMenu.
   const unlessBusy = (run: () => Promise<void>) => () => {
@@ -113,7 +135,6 @@ export default function App() {
   );
   const { handleEditChange } = editing;
   const onEditMarkerMove = useCallback((lng: number, lat: number) => handleEditChange({ lon: lng, lat }), [handleEditChange]);
-  const route = editing.editingRoute;
   // Until a flow has said anything, the status line tells that the library is loading.
   const shownStatus = library.restoring && status === 'Ready' ? LOADING_LIBRARY : status;
 
@@ -175,7 +196,7 @@ export default function App() {
             onDeletePoint={editing.handleRouteDeletePoint}
             onSave={() => void flows.handleRouteSave()}
             onDelete={() => void flows.handleRouteDelete()}
-            onCancel={editing.closeRouteEditor}
+            onCancel={cancelDrawing}
           />
         )}
         {editing.pendingPin && (
@@ -205,7 +226,7 @@ export default function App() {
             onClose={build.closeBuild}
           />
         )}
-        {showShortcuts && <ShortcutsPanel onClose={() => setShowShortcuts(false)} />}
+        {showShortcuts && <ShortcutsPanel onClose={closeShortcuts} />}
         <DeviceBar
           devices={devices.devices}
           datasets={library.allDatasets}

@@ -41,6 +41,9 @@ void GtkDialogService::open(const OpenRequest& request,
     auto action = request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkFileChooserNative* chooser =
         gtk_file_chooser_native_new(request.title.c_str(), parent_(), action, "_Open", "_Cancel");
+    // Modal to the window: while it shows, the window takes no keys (a second
+    // Ctrl+O) and no clicks.
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), request.multiple);
     if (!request.default_path.empty())
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), request.default_path.c_str());
@@ -69,6 +72,7 @@ void GtkDialogService::open(const OpenRequest& request,
 void GtkDialogService::save(const SaveRequest& request, std::function<void(std::optional<std::string>)> done) {
     GtkFileChooserNative* chooser =
         gtk_file_chooser_native_new(request.title.c_str(), parent_(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
     if (!request.default_path.empty()) {
         gchar* base = g_path_get_basename(request.default_path.c_str());

@@ -8,11 +8,20 @@ export type SetStatus = (text: string, kind?: StatusKind) => void;
 export function useStatus() {
   const [status, setText] = useState('Ready');
   const [statusKind, setKind] = useState<StatusKind>('info');
+  const shown = useRef('Ready');
   const setStatus: SetStatus = useCallback((text, kind = 'info') => {
+    shown.current = text;
     setText(text);
     setKind(kind);
   }, []);
-  return { status, statusKind, setStatus };
+  /** Says `text` only while the status still reads `was`. */
+  const replaceStatus = useCallback(
+    (was: string, text: string, kind: StatusKind = 'info') => {
+      if (shown.current === was) setStatus(text, kind);
+    },
+    [setStatus],
+  );
+  return { status, statusKind, setStatus, replaceStatus };
 }
 
 /** Waits for a command; when it fails, says so after `prefix` and resolves false. */

@@ -22,7 +22,6 @@ export default function PinDialog({ pin, name, onNameChange, onSave, onCancel }:
         onChange={(e) => onNameChange(e.target.value)}
         onKeyDown={(e) => {
           if (e.key === 'Enter') onSave();
-          else if (e.key === 'Escape') onCancel();
         }}
       />
       <div className="pin-actions">

@@ -1,6 +1,5 @@
 import { plural } from '../common/text';
 import type { Waypoint } from '../types';
-import { useEscape } from '../editing/use-escape';
 
 export interface RouteEditorProps {
   name: string;
@@ -16,9 +15,7 @@ export interface RouteEditorProps {
 export default function RouteEditor(props: RouteEditorProps) {
   const { name, points, isNew } = props;
   const n = points.length;
-  // Points are added by clicks on the map, which take the focus out of the
-  // editor: Escape cancels wherever it is pressed while the draft is open.
-  useEscape(true, props.onCancel);
+  // Escape is App's: it cancels the drawing wherever it is pressed, once nothing over it is open.
   return (
     <div className="route-editor">
       <strong>{isNew ? 'New route' : 'Edit route'}</strong>

@@ -1,6 +1,5 @@
 import { useEffect, useRef } from 'react';
 import { IS_MAC, shortcutSections } from '../menu/shortcut-table';
-import { useEscape } from '../editing/use-escape';
 
 const SECTIONS = shortcutSections(IS_MAC);
 
@@ -8,11 +7,10 @@ export interface ShortcutsPanelProps {
   onClose: () => void;
 }
 
-/** A modal sheet over the main area listing the keyboard shortcuts. */
+/** A modal sheet over the main area listing the keyboard shortcuts. Escape is the page's (App). */
 export default function ShortcutsPanel({ onClose }: ShortcutsPanelProps) {
   const closeButton = useRef<HTMLButtonElement>(null);
   useEffect(() => closeButton.current?.focus(), []);
-  useEscape(true, onClose);
   return (
     <div className="shortcuts-scrim" onClick={onClose}>
       <div

@@ -41,12 +41,7 @@ export default function WaypointEditor({ wpt, onChange, onSave, onDelete, onCanc
   // that it reads as itself and any other, "Waypoint" too, can be chosen.
   const symbols: readonly string[] = (GARMIN_SYMBOLS as readonly string[]).includes(sym) ? GARMIN_SYMBOLS : [sym, ...GARMIN_SYMBOLS];
   return (
-    <div
-      className="pin-dialog wpt-editor"
-      onKeyDown={(e) => {
-        if (e.key === 'Escape') onCancel();
-      }}
-    >
+    <div className="pin-dialog wpt-editor">
       <strong>Edit waypoint</strong>
       <label className="wpt-field">
         <span>Name</span>

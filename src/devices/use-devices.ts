@@ -7,6 +7,7 @@ import { errorText, plural, withoutGpsExtension } from '../common/text';
 import type { Dataset, GarminDevice } from '../types';
 import type { SetStatus } from '../common/use-status';
 import { useSyncedState } from '../common/use-synced-state';
+import type { OneDialog } from '../common/one-dialog';
 
 export const NO_DEVICE_FOUND = 'No Garmin device found. Connect via USB (mass-storage/MTP mode) and retry.';
 
@@ -16,9 +17,10 @@ export interface DeviceDeps {
   setBusy: (on: boolean) => void;
   /** The combined list as every view shows it. */
   allDatasetsRef: MutableRefObject<Dataset[]>;
+  oneDialog: OneDialog;
 }
 
-export function useDevices({ setStatus, busyRef, setBusy, allDatasetsRef }: DeviceDeps) {
+export function useDevices({ setStatus, busyRef, setBusy, allDatasetsRef, oneDialog }: DeviceDeps) {
   const [devices, setDevices] = useState<GarminDevice[]>([]);
   // Empty text is none. A device that a later detection misses stays selected:
   // the native side refuses a root it no longer finds.
@@ -67,13 +69,15 @@ export function useDevices({ setStatus, busyRef, setBusy, allDatasetsRef }: Devi
 
   const handleInstallMap = useCallback(async () => {
     if (busyRef.current || !selectedDeviceRef.current) return;
-    let picked: string | string[] | null;
+    let picked: string | string[] | null | undefined;
     try {
-      picked = await open({
-        title: 'Install map to device',
+      picked = await oneDialog(() =>
+        open({
+          title: 'Install map to device',
         multiple: false,
-        filters: [{ name: 'Garmin maps', extensions: ['img', 'kmz'] }],
-      });
+          filters: [{ name: 'Garmin maps', extensions: ['img', 'kmz'] }],
+        }),
+      );
     } catch {
       return;
     }
@@ -89,7 +93,7 @@ export function useDevices({ setStatus, busyRef, setBusy, allDatasetsRef }: Devi
     } finally {
       setBusy(false);
     }
-  }, [busyRef, selectedDeviceRef, setBusy, setStatus]);
+  }, [busyRef, selectedDeviceRef, oneDialog, setBusy, setStatus]);
 
   return {
     devices,

@@ -9,6 +9,7 @@ import type { Route, Waypoint } from '../types';
 import type { Editing } from './use-editing';
 import type { Library } from '../library/use-library';
 import { succeeded, type SetStatus } from '../common/use-status';
+import type { OneDialog } from '../common/one-dialog';
 
 export const RANGE_MESSAGE = 'Latitude must be between -90 and 90, longitude between -180 and 180.';
 
@@ -17,7 +18,7 @@ export function inRange(w: { lat: number; lon: number }): boolean {
   return Number.isFinite(w.lat) && Number.isFinite(w.lon) && Math.abs(w.lat) <= 90 && Math.abs(w.lon) <= 180;
 }
 
-export function useEditFlows(library: Library, editing: Editing, setStatus: SetStatus) {
+export function useEditFlows(library: Library, editing: Editing, setStatus: SetStatus, oneDialog: OneDialog) {
   const { myWaypointsRef, setMyWaypoints, myRoutesRef, setMyRoutes } = library;
   const {
     pendingPinRef,
@@ -90,7 +91,7 @@ export function useEditFlows(library: Library, editing: Editing, setStatus: SetS
       return;
     }
     const id = draft.id;
-    if (!(await confirmWarning(`Delete waypoint "${draft.name ?? '(unnamed)'}"? This can't be undone.`, 'Delete waypoint'))) return;
+    if (!(await confirmWarning(oneDialog, `Delete waypoint "${draft.name ?? '(unnamed)'}"? This can't be undone.`, 'Delete waypoint'))) return;
     // Closed before the command, so a second click deletes nothing more. The
     // waypoint leaves the list only once the library has let it go: shown
     // gone, it would come back at the next start.
@@ -98,7 +99,7 @@ export function useEditFlows(library: Library, editing: Editing, setStatus: SetS
     if (!(await succeeded(invoke('db_delete_waypoint', { id }), 'Delete failed', setStatus))) return;
     setMyWaypoints((list) => list.filter((w) => w.id !== id));
     setStatus('Waypoint deleted');
-  }, [editingWptRef, setEditingWpt, setMyWaypoints, setStatus]);
+  }, [editingWptRef, oneDialog, setEditingWpt, setMyWaypoints, setStatus]);
 
   const handleEditRoute = useCallback(
     (id: number) => {
@@ -147,7 +148,7 @@ export function useEditFlows(library: Library, editing: Editing, setStatus: SetS
     if (draft.id !== null) {
       const id = draft.id;
       const name = draft.name.trim() || '(unnamed)';
-      if (!(await confirmWarning(`Delete route "${name}"? This can't be undone.`, 'Delete route'))) return;
+      if (!(await confirmWarning(oneDialog, `Delete route "${name}"? This can't be undone.`, 'Delete route'))) return;
       // As for a waypoint: gone from the page only once gone from the library.
       setEditingRoute(null);
       if (!(await succeeded(invoke('db_delete_route', { id }), 'Delete failed', setStatus))) return;
@@ -156,7 +157,7 @@ export function useEditFlows(library: Library, editing: Editing, setStatus: SetS
       setEditingRoute(null);
     }
     setStatus('Route deleted');
-  }, [editingRouteRef, setMyRoutes, setEditingRoute, setStatus]);
+  }, [editingRouteRef, oneDialog, setMyRoutes, setEditingRoute, setStatus]);
 
   return { handleSavePin, handleEditWaypoint, handleEditSave, handleEditDelete, handleEditRoute, handleRouteSave, handleRouteDelete };
 }

@@ -6,6 +6,8 @@ import type { LngLat, RouteDraft, Waypoint } from '../types';
 import type { SetStatus } from '../common/use-status';
 import { useSyncedState } from '../common/use-synced-state';
 
+export const DRAWING_PROMPT = 'Drawing route — click the map to add points';
+
 export function useEditing(setStatus: SetStatus) {
   // Refs hold the newest values, so a second Enter or click sees the dialog already closed.
   const [pinMode, setPinMode, pinModeRef] = useSyncedState(false);
@@ -34,7 +36,7 @@ export function useEditing(setStatus: SetStatus) {
     setPinMode(false);
     setEditingWpt(null);
     setEditingRoute({ id: null, name: '', points: [] });
-    setStatus('Drawing route — click the map to add points');
+    setStatus(DRAWING_PROMPT);
   }, [setPinMode, setEditingWpt, setEditingRoute, setStatus]);
 
   const handleEditChange = useCallback(

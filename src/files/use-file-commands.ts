@@ -7,6 +7,7 @@ import { boundsOf, mergedBoundsOf } from '../geojson';
 import { errorText, ignore, plural, withoutGpsExtension } from '../common/text';
 import type { Bounds, Dataset, GpsData, RecentFile } from '../types';
 import type { SetStatus } from '../common/use-status';
+import type { OneDialog } from '../common/one-dialog';
 
 export const SAVE_WARNING = "Warning: couldn't save to the library — this import won't persist after quit";
 
@@ -28,6 +29,7 @@ export interface FileCommandDeps {
   /** Set until the library is restored; imports wait for it, as they compare with its list. */
   restoringRef: MutableRefObject<boolean>;
   whenRestored: () => Promise<void>;
+  oneDialog: OneDialog;
 }
 
 /** The export's proposed name: the source without a GPS file extension, with ".gpx". */
@@ -56,6 +58,7 @@ export function useFileCommands(deps: FileCommandDeps) {
     rememberRecent,
     restoringRef,
     whenRestored,
+    oneDialog,
   } = deps;
 
   const importPaths = useCallback(
@@ -107,20 +110,22 @@ export function useFileCommands(deps: FileCommandDeps) {
 
   const handleImport = useCallback(async () => {
     if (busyRef.current) return;
-    let picked: string | string[] | null;
+    let picked: string | string[] | null | undefined;
     try {
-      picked = await open({
-        title: 'Import GPS data',
-        multiple: true,
-        filters: [{ name: 'GPS data', extensions: ['gpx', 'kml', 'kmz', 'gdb'] }],
-      });
+      picked = await oneDialog(() =>
+        open({
+          title: 'Import GPS data',
+          multiple: true,
+          filters: [{ name: 'GPS data', extensions: ['gpx', 'kml', 'kmz', 'gdb'] }],
+        }),
+      );
     } catch {
       return;
     }
     if (picked === null || picked === undefined) return;
     const paths = Array.isArray(picked) ? picked : [picked];
     if (paths.length) await importPaths(paths);
-  }, [busyRef, importPaths]);
+  }, [busyRef, oneDialog, importPaths]);
 
   // Compares display names, not paths, with the restored library: a click made
   // while it loads waits for it. Each click waits for the one before, so a
@@ -157,13 +162,15 @@ export function useFileCommands(deps: FileCommandDeps) {
       setStatus('Nothing to export — import data first');
       return;
     }
-    let path: string | null;
+    let path: string | null | undefined;
     try {
-      path = await save({
-        title: 'Export GPX',
-        defaultPath: exportFileName(ds.data.source),
-        filters: [{ name: 'GPX', extensions: ['gpx'] }],
-      });
+      path = await oneDialog(() =>
+        save({
+          title: 'Export GPX',
+          defaultPath: exportFileName(ds.data.source),
+          filters: [{ name: 'GPX', extensions: ['gpx'] }],
+        }),
+      );
     } catch {
       return;
     }
@@ -174,7 +181,7 @@ export function useFileCommands(deps: FileCommandDeps) {
     } catch (e) {
       setStatus(`Export failed: ${errorText(e)}`, 'error');
     }
-  }, [allDatasetsRef, selectedDatasetRef, setStatus]);
+  }, [allDatasetsRef, selectedDatasetRef, oneDialog, setStatus]);
 
   const handleZoomAll = useCallback(() => {
     const bounds = mergedBoundsOf(allDatasetsRef.current);

@@ -10,8 +10,15 @@ import { errorText, plural } from '../common/text';
 import type { Editing } from '../editing/use-editing';
 import { MY_RTES_ID, MY_WPTS_ID, type Library } from './use-library';
 import { succeeded, type SetStatus } from '../common/use-status';
+import type { OneDialog } from '../common/one-dialog';
 
-export function useRemoval(library: Library, editing: Editing, forgetDataset: (id: string) => void, setStatus: SetStatus) {
+export function useRemoval(
+  library: Library,
+  editing: Editing,
+  forgetDataset: (id: string) => void,
+  setStatus: SetStatus,
+  oneDialog: OneDialog,
+) {
   const { datasetsRef, setDatasets, myWaypointsRef, setMyWaypoints, myRoutesRef, setMyRoutes } = library;
   const { closeRouteEditor } = editing;
 
@@ -20,7 +27,7 @@ export function useRemoval(library: Library, editing: Editing, forgetDataset: (i
       if (id === MY_WPTS_ID) {
         const cleared = myWaypointsRef.current;
         const n = cleared.length;
-        if (!(await confirmWarning(`Delete all ${n} saved waypoint${plural(n)}? This can't be undone.`, 'Clear My Waypoints'))) return;
+        if (!(await confirmWarning(oneDialog, `Delete all ${n} saved waypoint${plural(n)}? This can't be undone.`, 'Clear My Waypoints'))) return;
         if (!(await succeeded(invoke('db_clear_waypoints'), 'Clear failed', setStatus))) return;
         // A pin saved meanwhile was stored after the clearing: it stays.
         setMyWaypoints((list) => list.filter((w) => !cleared.includes(w)));
@@ -33,7 +40,7 @@ export function useRemoval(library: Library, editing: Editing, forgetDataset: (i
         setStatus('My Waypoints cleared');
       } else if (id === MY_RTES_ID) {
         const n = myRoutesRef.current.length;
-        if (!(await confirmWarning(`Delete all ${n} saved route${plural(n)}? This can't be undone.`, 'Clear My Routes'))) return;
+        if (!(await confirmWarning(oneDialog, `Delete all ${n} saved route${plural(n)}? This can't be undone.`, 'Clear My Routes'))) return;
         const routes = myRoutesRef.current;
         closeRouteEditor();
         const results = await Promise.allSettled(
@@ -49,12 +56,12 @@ export function useRemoval(library: Library, editing: Editing, forgetDataset: (i
         setStatus('My Routes cleared');
       } else {
         const name = datasetsRef.current.find((d) => d.id === id)?.data.source ?? 'this file';
-        if (!(await confirmWarning(`Remove ${name} from your library? The original file on disk is untouched.`, 'Remove from library'))) return;
+        if (!(await confirmWarning(oneDialog, `Remove ${name} from your library? The original file on disk is untouched.`, 'Remove from library'))) return;
         if (!(await succeeded(invoke('db_remove_dataset', { id }), 'Remove failed', setStatus))) return;
         setDatasets((list) => list.filter((d) => d.id !== id));
       }
       forgetDataset(id);
     },
-    [datasetsRef, setDatasets, myWaypointsRef, setMyWaypoints, myRoutesRef, setMyRoutes, closeRouteEditor, forgetDataset, setStatus],
+    [datasetsRef, setDatasets, myWaypointsRef, setMyWaypoints, myRoutesRef, setMyRoutes, closeRouteEditor, forgetDataset, setStatus, oneDialog],
   );
 }

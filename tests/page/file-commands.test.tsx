@@ -539,8 +539,123 @@ describe('Escape', () => {
     fireEvent.keyDown(document.body, { key: 'Escape' });
     expect(button('Drop pin')).toBeTruthy();
     expect(statusLine()).toEqual(['Cancelled', 'status-info', 'Cancelled']);
-    act(() => native.emit('menu', 'new-route'));
+    act(() => native.emit('menu', 'zoom-data'));
     fireEvent.keyDown(window, { key: 'Escape' });
-    expect(statusOf()).toEqual(['Drawing route — click the map to add points', 'status-info']);
+    expect(statusOf()).toEqual(['No visible data to zoom to', 'status-info']);
+  });
+});
+
+describe('one dialog at a time', () => {
+  const trip = { ...EMPTY_STATE, datasets: [{ id: 'x', color: '#27ae60', visible: true, data: gps('trip.gpx') }] };
+  const dialogs = () => native.requests.filter((r) => r.name.startsWith('dialog:')).map((r) => r.name);
+
+  // Every dialog answers when the test says: open and save with nothing, a question with No.
+  function heldDialogs() {
+    const held: Array<() => void> = [];
+    for (const [name, answer] of [['dialog:open', null], ['dialog:save', null], ['dialog:message', false]] as const)
+      native.on(name, () => new Promise((resolve) => held.push(() => resolve(answer))));
+    return async () => {
+      held.splice(0).forEach((answer) => answer());
+      await settle();
+    };
+  }
+
+  async function pageWithADatasetAndADevice() {
+    native.on('db_load_state', () => trip);
+    native.on('detect_devices', () => [{ name: 'GARMIN', root: '/media/u/GARMIN', gpx_dir: '/media/u/GARMIN/Garmin/GPX' }]);
+    await startPage(native);
+    fireEvent.click(button('Detect Garmin devices'));
+    await settle();
+    native.clear();
+  }
+
+  const triggers: Record<string, () => void> = {
+    import: () => act(() => native.emit('menu', 'import')),
+    export: () => act(() => native.emit('menu', 'export')),
+    'install-map': () => act(() => native.emit('menu', 'install-map')),
+    remove: () => fireEvent.click(screen.getAllByTitle('Remove from library').slice(-1)[0]),
+  };
+  const asks: Record<string, string> = {
+    import: 'dialog:open',
+    export: 'dialog:save',
+    'install-map': 'dialog:open',
+    remove: 'dialog:message',
+  };
+
+  it.each([
+    ['import', 'import'],
+    ['export', 'export'],
+    ['install-map', 'install-map'],
+    ['import', 'export'],
+    ['export', 'import'],
+    ['install-map', 'import'],
+    ['remove', 'import'],
+    ['import', 'remove'],
+  ])('%s, then %s while its dialog is open: one dialog; the next one opens once it is answered', async (first, second) => {
+    const answerAll = heldDialogs();
+    await pageWithADatasetAndADevice();
+    triggers[first]();
+    await settle();
+    triggers[second]();
+    await settle();
+    expect(dialogs()).toEqual([asks[first]]);
+    await answerAll();
+    expect(fileRows()).toEqual(['trip.gpx']);
+    triggers[second]();
+    await settle();
+    expect(dialogs()).toEqual([asks[first], asks[second]]);
+    await answerAll();
+  });
+
+  it('two imports pressed before the first dialog answers store the file once', async () => {
+    files({ '/d/a.gpx': gps('a.gpx') });
+    const picked = deferred<unknown>();
+    native.on('dialog:open', () => picked.promise);
+    await startPage(native);
+    act(() => {
+      native.emit('menu', 'import');
+      native.emit('menu', 'import');
+    });
+    await settle();
+    picked.resolve(['/d/a.gpx']);
+    await settle();
+    expect(native.named('dialog:open')).toHaveLength(1);
+    expect(native.named('import_file')).toHaveLength(1);
+    expect(native.named('db_save_dataset')).toHaveLength(1);
+    expect(fileRows()).toEqual(['a.gpx']);
+  });
+
+  it('two imports while the library loads: one dialog, one import after the restore', async () => {
+    files({ '/d/a.gpx': gps('a.gpx') });
+    const restore = deferred<unknown>();
+    native.on('db_load_state', () => restore.promise);
+    const picked = deferred<unknown>();
+    native.on('dialog:open', () => picked.promise);
+    await startPage(native);
+    act(() => native.emit('menu', 'import'));
+    await settle();
+    act(() => native.emit('menu', 'import'));
+    await settle();
+    expect(native.named('dialog:open')).toHaveLength(1);
+    picked.resolve(['/d/a.gpx']);
+    restore.resolve(trip);
+    await settle();
+    expect(native.named('import_file')).toHaveLength(1);
+    expect(fileRows()).toEqual(['trip.gpx', 'a.gpx']);
+  });
+
+  it('a dialog that fails lets the next one open', async () => {
+    let fail = true;
+    native.on('dialog:open', () => {
+      if (fail) throw 'the dialog could not be shown';
+      return null;
+    });
+    await startPage(native);
+    act(() => native.emit('menu', 'import'));
+    await settle();
+    fail = false;
+    act(() => native.emit('menu', 'import'));
+    await settle();
+    expect(native.named('dialog:open')).toHaveLength(2);
   });
 });

@@ -8,6 +8,7 @@ import { useLibrary } from '../../src/library/use-library';
 import { useRemoval } from '../../src/library/use-removal';
 import { useBusy, useStatus } from '../../src/common/use-status';
 import { useLatest } from '../../src/bridge/subscribe';
+import { useOneDialog } from '../../src/common/one-dialog';
 import { deferred, EMPTY_STATE, FakeNative } from './fake-native';
 
 let native: FakeNative;
@@ -34,9 +35,10 @@ function useLibraryPage(fit: (b: unknown) => void, changeBasemap: (id: string) =
   const busy = useBusy();
   const library = useLibrary({ setStatus: status.setStatus, setFitTo: fit, changeBasemap });
   const allDatasetsRef = useLatest(library.allDatasets);
-  const devices = useDevices({ setStatus: status.setStatus, busyRef: busy.busyRef, setBusy: busy.setBusy, allDatasetsRef });
+  const oneDialog = useOneDialog();
+  const devices = useDevices({ setStatus: status.setStatus, busyRef: busy.busyRef, setBusy: busy.setBusy, allDatasetsRef, oneDialog });
   const editing = useEditing(status.setStatus);
-  const handleRemove = useRemoval(library, editing, devices.forgetDataset, status.setStatus);
+  const handleRemove = useRemoval(library, editing, devices.forgetDataset, status.setStatus, oneDialog);
   return { status, editing, devices, library: { ...library, handleRemove } };
 }
 

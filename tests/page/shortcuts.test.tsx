@@ -108,12 +108,15 @@ describe('shortcuts sheet', () => {
     expect(sheet()).not.toBeNull();
   });
 
-  it('one Escape closes it and ends pin mode too', async () => {
+  it('one Escape closes only the sheet; the next ends the pin mode under it', async () => {
     await openSheet();
     act(() => native.emit('menu', 'drop-pin'));
     expect(button('Click map to place…')).toBeTruthy();
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(sheet()).toBeNull();
+    expect(button('Click map to place…')).toBeTruthy();
+    expect(statusOf()).toEqual(['Ready', 'status-info']);
+    fireEvent.keyDown(window, { key: 'Escape' });
     expect(button('Drop pin')).toBeTruthy();
     expect(statusOf()).toEqual(['Cancelled', 'status-info']);
   });

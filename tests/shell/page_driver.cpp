@@ -66,17 +66,28 @@ bool focus(GtkWidget* widget) {
 void ScriptedDialogs::open(const OpenRequest& request,
                            std::function<void(std::optional<std::vector<std::string>>)> done) {
     opened.push_back(request);
-    done(open_answer);
+    answer([this, done] { done(open_answer); });
 }
 
 void ScriptedDialogs::save(const SaveRequest& request, std::function<void(std::optional<std::string>)> done) {
     saved.push_back(request);
-    done(save_answer);
+    answer([this, done] { done(save_answer); });
 }
 
 void ScriptedDialogs::message(const MessageRequest& request, std::function<void(bool)> done) {
     messages.push_back(request);
-    done(answer_yes);
+    answer([this, done] { done(answer_yes); });
+}
+
+void ScriptedDialogs::answer(std::function<void()> answer) {
+    if (hold) held_.push_back(std::move(answer));
+    else answer();
+}
+
+void ScriptedDialogs::answer_held() {
+    auto held = std::move(held_);
+    held_.clear();
+    for (auto& answer : held) answer();
 }
 
 TestHome::TestHome() {
@@ -250,8 +261,12 @@ bool wait_for_page(const std::string& condition, std::chrono::milliseconds limit
 }
 
 bool press_keys(const std::string& accelerator) {
+    return g_current && press_keys(GTK_WIDGET(g_current->shell.window()), accelerator);
+}
+
+bool press_keys(GtkWidget* window, const std::string& accelerator) {
     Display* dpy = x_display();
-    if (!dpy || !g_current || !focus(GTK_WIDGET(g_current->shell.window()))) return false;
+    if (!dpy || !focus(window)) return false;
     guint key = 0;
     GdkModifierType mods{};
     gtk_accelerator_parse(accelerator.c_str(), &key, &mods);

@@ -16,6 +16,7 @@
 //                                           real input through the X server (XTest)
 //   choose("ov:radar")                      activates a menu item as GTK does when it is chosen
 //   window().dialogs->open_answer = ...     what the scripted dialogs answer; what they were asked
+//   window().dialogs->hold = true           dialogs stay open until answer_held()
 //   screenshot("journey-step")              build/artefacts/journey-step.png
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -47,12 +48,23 @@ public:
     void save(const SaveRequest& request, std::function<void(std::optional<std::string>)> done) override;
     void message(const MessageRequest& request, std::function<void(bool)> done) override;
 
+    // Answers the dialogs held so far, in the order they were asked, with the
+    // answers set now.
+    void answer_held();
+
     std::optional<std::vector<std::string>> open_answer;  // nothing: cancelled
     std::optional<std::string> save_answer;
     bool answer_yes = false;
+    // While set, a dialog stays open (unanswered) until answer_held, as a user
+    // who has not chosen yet.
+    bool hold = false;
     std::vector<OpenRequest> opened;
     std::vector<SaveRequest> saved;
     std::vector<MessageRequest> messages;
+
+private:
+    void answer(std::function<void()> answer);
+    std::vector<std::function<void()>> held_;
 };
 
 // Points HOME (with a Downloads folder) and XDG_DATA_HOME at fresh temp
@@ -132,6 +144,8 @@ bool wait_for_page(const std::string& condition, std::chrono::milliseconds limit
 // "<Alt>r"), a click in the middle of a widget, a drag of addresses from a
 // window of the test's own onto `target`.
 bool press_keys(const std::string& accelerator);
+// The same for the keyboard focus in `window` (a shell not run by run_window).
+bool press_keys(GtkWidget* window, const std::string& accelerator);
 bool click(GtkWidget* widget);
 bool drop_uris(GtkWidget* target, const std::vector<std::string>& uris);
 
