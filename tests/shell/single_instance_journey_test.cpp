@@ -264,6 +264,7 @@ TEST_F(OneProgramPerDataFolder, AKilledProgramLeavesNoLockBehind) {
     auto window = wait_for_window(next.pid);
     ASSERT_TRUE(window) << wm::test::read_file(next.err);
     EXPECT_EQ(wm::test::read_file(next.err).find("already running"), std::string::npos);
+    EXPECT_EQ(sockets().size(), 1u) << "the killed program's socket was replaced, not added to";
 
     // And it is the one a later start finds.
     cover_the_screen();
@@ -286,13 +287,14 @@ TEST_F(OneProgramPerDataFolder, LocalClientsThatSayNothingStopNeitherTheWindowNo
     auto socket = sockets();
     ASSERT_EQ(socket.size(), 1u);
 
-    // Before, each of these held the loop for half a second, as long as they went on.
+    // 30 that stay connected and silent, 16 that connect again whenever they are let go.
     wm::test::SilentPeers peers(socket.front(), 30, 16, 120s);
     auto end = std::chrono::steady_clock::now() + 60s;
     while ((peers.held_open < 30 || peers.connections < 16) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(peers.held_open, 30);
-    // A loop that turns answers at once; 20 s is more than the 30 held peers took it for before.
+    // A loop that turns answers at once; one that waited half a second on each
+    // silent peer would still be busy with the 30 after 20 s.
     EXPECT_TRUE(answers_ping(*window, [&] { return peers.going(); }, 20s)) << "the window's loop stood still";
 
     cover_the_screen();
