@@ -28,6 +28,15 @@ struct GErrorFree {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
+// A source attached to a main context: taken off it and released together.
+struct GSourceDestroy {
+    void operator()(GSource* source) const {
+        g_source_destroy(source);
+        g_source_unref(source);
+    }
+};
+using AttachedSource = std::unique_ptr<GSource, GSourceDestroy>;
+
 struct GFree {
     void operator()(gpointer p) const { g_free(p); }
 };

@@ -21,13 +21,15 @@ std::string page_url(const AppConfig& config) { return fmt::format("{}/{}", kShe
 // link, a script's location, even another address of our own origin, which
 // would replace the map) is refused before it starts, as is every new window.
 // A response the view cannot show would become a download and is refused too.
+// Only the main frame gets a document: a frame's navigation cannot be told
+// from the main frame's here, so its response is refused (a copy of our page
+// in a frame would reach the bridge, which cannot tell frames apart either).
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     auto& impl = *static_cast<Shell::Impl*>(data);
     bool allowed = false;
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-            // The page has no frames of its own, so this is the main frame's.
             auto* action =
                 webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -38,8 +40,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
             auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
             const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-            bool main_document = webkit_response_policy_decision_is_main_frame_main_resource(response);
-            allowed = uri && (main_document ? is_shell_page(uri, impl.config.window.url) : in_shell_origin(uri)) &&
+            allowed = uri && webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+                      is_shell_page(uri, impl.config.window.url) &&
                       webkit_response_policy_decision_is_mime_type_supported(response);
             break;
         }

@@ -136,7 +136,10 @@ void run(const ContextBuilder& context_builder, Settings settings) {
     std::optional<InstanceClaim> claim = claim_data_dir(config);
 
     auto shell = builder->build(std::move(config), std::move(settings));
-    if (!shell) fatal("running the application failed", shell.error());
+    if (!shell) {
+        if (claim) claim->stop_listening();
+        fatal("running the application failed", shell.error());
+    }
     *shell_slot = shell->get();
     if (claim) claim->serve([s = shell->get()](std::string_view startup_id) { s->present(startup_id); });
     // A signal to end the program goes the way of its Quit item, so that the
@@ -147,6 +150,9 @@ void run(const ContextBuilder& context_builder, Settings settings) {
             return G_SOURCE_CONTINUE;
         }, shell->get());
     (*shell)->run();
+    // Nothing answers later starts any more; the folder stays held until the
+    // process has ended what it started.
+    if (claim) claim->stop_listening();
     // The application quit. Every change was written when it happened, so
     // nothing is left to save; a command still running (a map build can take
     // minutes) must not keep the process alive after its window is gone, nor

@@ -46,6 +46,9 @@ function answerOf(rejection: unknown): string {
 }
 
 function transport(): Transport {
+  // A frame can reach the handler too, and the shell cannot tell its requests
+  // from the main frame's: a copy of the page in a frame asks nothing.
+  if (window.top !== window) throw new Error('The native bridge answers only the page of the main window');
   const handler = window.webkit?.messageHandlers?.wayfarrow;
   if (!handler) throw new Error('The native bridge is not available');
   return { postMessage: (message) => handler.postMessage(message).catch(answerOf) };

@@ -1,6 +1,7 @@
 // Starts of the real program on one data folder, under the test's display:
-// a second start brings the running window forward and ends with a message;
-// once the first has ended, however it ended, a new start runs.
+// a second start brings the running window forward and ends with a message,
+// also while other local clients crowd the program's socket; once the first
+// has ended, however it ended, a new start runs.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <deque>
 #include <cstdlib>
 #include <optional>
@@ -19,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "silent_peers.h"
 #include "test_app.h"
 
 extern char** environ;
@@ -165,9 +168,54 @@ protected:
     }
 
     fs::path data_dir() const { return data_.path() / "com.tarnquist.wayfarrowmaps"; }
+    fs::path socket_dir() const { return runtime_.path() / "com.tarnquist.wayfarrowmaps"; }
+
+    // The sockets the programs left in their folder.
+    std::vector<fs::path> sockets() const {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(socket_dir(), ec))
+            if (entry.is_socket()) out.push_back(entry.path());
+        return out;
+    }
+
+    // Asks `w` whether its loop still turns, as a window manager does
+    // (_NET_WM_PING); true once it answered while `still` held, false when
+    // `still` stopped holding first or `limit` passed.
+    bool answers_ping(Window w, const std::function<bool()>& still, std::chrono::seconds limit = 60s) {
+        Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
+        Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
+        Window root = DefaultRootWindow(display_);
+        XSelectInput(display_, root, SubstructureNotifyMask);
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = protocols;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(ping);
+        e.xclient.data.l[1] = ++ping_stamp_;
+        e.xclient.data.l[2] = static_cast<long>(w);
+        XSendEvent(display_, w, False, NoEventMask, &e);
+        XFlush(display_);
+        auto end = std::chrono::steady_clock::now() + limit;
+        bool answered = false;
+        while (!answered && still() && std::chrono::steady_clock::now() < end) {
+            while (XPending(display_)) {
+                XEvent back;
+                XNextEvent(display_, &back);
+                answered = answered || (back.type == ClientMessage && back.xclient.message_type == protocols &&
+                                        back.xclient.data.l[0] == static_cast<long>(ping) &&
+                                        back.xclient.data.l[1] == ping_stamp_);
+            }
+            if (!answered) std::this_thread::sleep_for(5ms);
+        }
+        XSelectInput(display_, root, NoEventMask);
+        return answered && still();
+    }
 
     Display* display_ = nullptr;
     Window cover_ = 0;
+    long ping_stamp_ = 1000;
     wm::test::TempDir home_, data_, runtime_, logs_;
     std::deque<Start> starts_;  // stays in place as starts are added
 };
@@ -216,6 +264,7 @@ TEST_F(OneProgramPerDataFolder, AKilledProgramLeavesNoLockBehind) {
     auto window = wait_for_window(next.pid);
     ASSERT_TRUE(window) << wm::test::read_file(next.err);
     EXPECT_EQ(wm::test::read_file(next.err).find("already running"), std::string::npos);
+    EXPECT_EQ(sockets().size(), 1u) << "the killed program's socket was replaced, not added to";
 
     // And it is the one a later start finds.
     cover_the_screen();
@@ -225,6 +274,45 @@ TEST_F(OneProgramPerDataFolder, AKilledProgramLeavesNoLockBehind) {
     auto end = std::chrono::steady_clock::now() + 10s;
     while (!above_the_cover(*window) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(above_the_cover(*window));
+}
+
+// Other programs of the user's that connect to the socket and send nothing
+// neither stop the window's loop nor keep a second start from coming forward;
+// and the socket goes when the program quits.
+TEST_F(OneProgramPerDataFolder, LocalClientsThatSayNothingStopNeitherTheWindowNorASecondStart) {
+    Start& first = start();
+    auto window = wait_for_window(first.pid);
+    ASSERT_TRUE(window) << "the first start showed no window: " << wm::test::read_file(first.err);
+    ASSERT_TRUE(answers_ping(*window, [] { return true; })) << "the window does not answer pings at all";
+    auto socket = sockets();
+    ASSERT_EQ(socket.size(), 1u);
+
+    // 30 that stay connected and silent, 16 that connect again whenever they are let go.
+    wm::test::SilentPeers peers(socket.front(), 30, 16, 120s);
+    auto end = std::chrono::steady_clock::now() + 60s;
+    while ((peers.held_open < 30 || peers.connections < 16) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(peers.held_open, 30);
+    // A loop that turns answers at once; one that waited half a second on each
+    // silent peer would still be busy with the 30 after 20 s.
+    EXPECT_TRUE(answers_ping(*window, [&] { return peers.going(); }, 20s)) << "the window's loop stood still";
+
+    cover_the_screen();
+    Start& second = start();
+    auto status = ended(second, 60s);
+    ASSERT_TRUE(status) << "the second start did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << wm::test::read_file(second.err);
+    auto forward_by = std::chrono::steady_clock::now() + 10s;
+    while (!above_the_cover(*window) && std::chrono::steady_clock::now() < forward_by)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(above_the_cover(*window)) << "the running window was not raised";
+    EXPECT_TRUE(peers.going()) << "the peers ran out before the second start was through";
+    peers.stop();
+
+    ::kill(first.pid, SIGTERM);
+    auto quit = ended(first, 60s);
+    ASSERT_TRUE(quit && WIFEXITED(*quit) && WEXITSTATUS(*quit) == 0);
+    EXPECT_TRUE(sockets().empty()) << "the socket stayed after the program quit";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "silent_peers.h"
 #include "test_app.h"
 
 namespace wm::shell {
@@ -19,6 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using wm::test::closed_by_holder;
+using wm::test::connect_silently;
+using wm::test::SilentPeers;
 
 struct Folders {
     wm::test::TempDir root;
@@ -38,6 +43,16 @@ Result<void> ask_while_serving(const std::function<Result<void>()>& ask) {
     while (!done && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
     asker.join();
     return result;
+}
+
+// Runs the default context until `pred` holds or `limit` passes; true when it held.
+bool serve_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 30s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+    }
+    return true;
 }
 
 TEST(SingleInstance, OneClaimPerDataFolderUntilItsHolderLetsGo) {
@@ -128,6 +143,127 @@ TEST(SingleInstance, NoSocketInAFolderOthersMayEnter) {
     auto asked = ask_to_present(f.data(), f.sockets(), "", 1s);
     ASSERT_FALSE(asked);
     EXPECT_EQ(asked.error(), f.sockets().string() + " is not a folder of this user's own");
+}
+
+// Peers that send nothing, and peers that connect again as soon as they are
+// let go, take no turn of the loop from its own work. Waiting half a second on
+// each, 30 silent peers held it for 15 s, reconnecting ones for as long as
+// they went on.
+TEST(SingleInstance, PeersThatSendNothingNeverHoldTheLoop) {
+    Folders f;
+    auto claim = InstanceClaim::take(f.data(), f.sockets());
+    ASSERT_TRUE(claim && *claim);
+    int presented = 0;
+    (*claim)->serve([&](std::string_view) { ++presented; });
+    auto socket = instance_socket_path(f.data(), f.sockets());
+    ASSERT_TRUE(socket);
+
+    SilentPeers hammer(*socket, 30, 4, 40s);
+    // The loop turns while the peers connect; the call is made once they all are.
+    ASSERT_TRUE(serve_until([&] { return hammer.held_open == 30 && hammer.connections >= 12; }, 60s))
+        << hammer.held_open << " held, " << hammer.connections << " connections";
+    bool answered = false, while_hammering = false;
+    g_timeout_add_once(0, [](gpointer data) { *static_cast<bool*>(data) = true; }, &answered);
+    ASSERT_TRUE(serve_until([&] { return answered || !hammer.going(); }, 60s));
+    while_hammering = answered && hammer.going();
+    hammer.stop();
+    EXPECT_TRUE(while_hammering) << "the loop answered only once the peers had stopped";
+    EXPECT_EQ(presented, 0);
+}
+
+// A start asking meanwhile is still answered, however many peers connect.
+TEST(SingleInstance, ALaterStartIsAnsweredWhilePeersHammer) {
+    Folders f;
+    auto claim = InstanceClaim::take(f.data(), f.sockets());
+    ASSERT_TRUE(claim && *claim);
+    std::vector<std::string> presented;
+    (*claim)->serve([&](std::string_view id) { presented.emplace_back(id); });
+    auto socket = instance_socket_path(f.data(), f.sockets());
+    ASSERT_TRUE(socket);
+
+    SilentPeers hammer(*socket, 30, 8, 60s);
+    ASSERT_TRUE(serve_until([&] { return hammer.held_open == 30 && hammer.connections >= 16; }, 60s));
+    for (const char* id : {"first-ask", "second-ask"}) {
+        auto asked = ask_while_serving([&] { return ask_to_present(f.data(), f.sockets(), id, 5s); });
+        EXPECT_TRUE(asked) << id << ": " << asked.error();
+    }
+    EXPECT_TRUE(hammer.going());
+    hammer.stop();
+    EXPECT_EQ(presented, (std::vector<std::string>{"first-ask", "second-ask"}));
+}
+
+// Of the silent peers waiting at once only the newest stay; a start that asks
+// still gets in (its request came with it: it needs no room).
+TEST(SingleInstance, OfTheSilentPeersOnlyTheNewestWait) {
+    Folders f;
+    auto claim = InstanceClaim::take(f.data(), f.sockets());
+    ASSERT_TRUE(claim && *claim);
+    int presented = 0;
+    (*claim)->serve([&](std::string_view) { ++presented; }, ServeLimits{4, 60s});
+    auto socket = instance_socket_path(f.data(), f.sockets());
+    ASSERT_TRUE(socket);
+
+    std::vector<wm::UniqueFd> peers;
+    for (int i = 0; i < 12; ++i) {
+        peers.push_back(connect_silently(*socket));
+        ASSERT_TRUE(peers.back()) << i;
+    }
+    auto let_go = [&] {
+        std::vector<bool> closed;
+        for (auto& p : peers) closed.push_back(closed_by_holder(p.get()));
+        return closed;
+    };
+    ASSERT_TRUE(serve_until([&] { auto c = let_go(); return std::count(c.begin(), c.end(), true) >= 8; }));
+    for (int turn = 0; turn < 50; ++turn) g_main_context_iteration(nullptr, FALSE);
+    std::vector<bool> expected(12, false);
+    std::fill(expected.begin(), expected.begin() + 8, true);
+    EXPECT_EQ(let_go(), expected) << "the eight that waited longest go, the four newest stay";
+
+    auto asked = ask_while_serving([&] { return ask_to_present(f.data(), f.sockets(), "", 5s); });
+    EXPECT_TRUE(asked) << asked.error();
+    EXPECT_EQ(presented, 1);
+    EXPECT_EQ(let_go(), expected);
+}
+
+// A silent peer is let go after a while.
+TEST(SingleInstance, ASilentPeerIsLetGoAfterItsTime) {
+    Folders f;
+    auto claim = InstanceClaim::take(f.data(), f.sockets());
+    ASSERT_TRUE(claim && *claim);
+    (*claim)->serve([](std::string_view) {}, ServeLimits{16, 200ms});
+    auto socket = instance_socket_path(f.data(), f.sockets());
+    ASSERT_TRUE(socket);
+    auto peer = connect_silently(*socket);
+    ASSERT_TRUE(peer);
+    EXPECT_TRUE(serve_until([&] { return closed_by_holder(peer.get()); }));
+}
+
+// The socket goes with the program; what a killed one left is replaced (above).
+TEST(SingleInstance, TheSocketGoesWhenTheHolderStopsListening) {
+    Folders f;
+    auto claim = InstanceClaim::take(f.data(), f.sockets());
+    ASSERT_TRUE(claim && *claim);
+    (*claim)->serve([](std::string_view) {});
+    auto socket = instance_socket_path(f.data(), f.sockets());
+    ASSERT_TRUE(socket);
+    ASSERT_TRUE(fs::exists(fs::symlink_status(*socket)));
+    auto silent = connect_silently(*socket);  // a peer still connected changes nothing
+    (*claim)->stop_listening();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(*socket)));
+    EXPECT_FALSE((*claim)->listening());
+    auto second = InstanceClaim::take(f.data(), f.sockets());
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(*second) << "the folder stays held until the claim goes";
+    claim->reset();
+
+    // Going without being told removes it as well.
+    auto next = InstanceClaim::take(f.data(), f.sockets());
+    ASSERT_TRUE(next && *next);
+    (*next)->serve([](std::string_view) {});
+    ASSERT_TRUE(fs::exists(fs::symlink_status(*socket)));
+    next->reset();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(*socket)));
+    EXPECT_TRUE(fs::is_empty(f.sockets()));
 }
 
 // Another user on the machine cannot reach the running program.

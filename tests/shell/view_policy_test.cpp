@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "json_text.h"
@@ -285,6 +286,95 @@ TEST(ViewPolicy, NoOtherDocumentPostsARequest) {
     expect_own_page_untouched("after the posting documents");
 }
 
+// Every command request that reached the commands, by name.
+std::mutex requests_mutex;
+std::vector<std::string> requests;
+
+std::vector<CommandSpec> recording_table() {
+    auto table = command_table();
+    for (auto& spec : table)
+        spec.run = [run = spec.run, name = std::string(spec.name)](const Args& args, App& app) {
+            {
+                std::lock_guard lock(requests_mutex);
+                requests.push_back(name);
+            }
+            return run(args, app);
+        };
+    return table;
+}
+
+std::size_t requests_named(std::string_view name) {
+    std::lock_guard lock(requests_mutex);
+    return static_cast<std::size_t>(std::count(requests.begin(), requests.end(), name));
+}
+
+// The page's script puts our page in frames, by every way it has: none of
+// them gets a copy of the page that reaches the commands or the shell, and
+// the main page goes on as before.
+TEST(ViewPolicy, AFrameGetsNoCopyOfThePageThatReachesTheShell) {
+    mark_document();
+    const std::size_t starts = requests_named("db_load_state");
+    std::string frames = eval(R"(
+        const html = await (await fetch('/index.html')).text();
+        const kinds = {
+          page: f => { f.src = '/index.html'; },
+          'page again': f => { f.src = location.href + '?framed#x'; },
+          root: f => { f.src = 'wayfarrow://localhost/'; },
+          srcdoc: f => { f.srcdoc = html; },
+          data: f => { f.src = 'data:text/html,' + encodeURIComponent(html); },
+          blob: f => { f.src = URL.createObjectURL(new Blob([html], {type: 'text/html'})); },
+          blank: f => { f.src = 'about:blank'; },
+          written: () => {},
+        };
+        const frames = {};
+        for (const [kind, set] of Object.entries(kinds)) {
+          const f = document.createElement('iframe');
+          set(f);
+          document.body.appendChild(f);
+          frames[kind] = f;
+        }
+        // The page's own document written into a frame of its own origin: its script runs there.
+        const d = frames.written.contentDocument;
+        d.open(); d.write(html); d.close();
+        // Time for a copy to start (one starts well within it) and send its first requests.
+        await new Promise(r => setTimeout(r, 5000));
+        const seen = {};
+        for (const [kind, f] of Object.entries(frames)) {
+          const doc = f.contentDocument, w = f.contentWindow;
+          const started = !!(doc && doc.querySelector('.app-shell'));
+          const asked = w.__wayfarrowInvoke
+            ? await w.__wayfarrowInvoke('db_load_state', {}).then(() => 'answered', e => String(e.message || e))
+            : 'no bridge';
+          seen[kind] = (doc ? doc.location.href : 'no document') + (started ? ' started' : '') + ' / ' + asked;
+        }
+        return seen;)");
+    const std::string refused = "The native bridge answers only the page of the main window";
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"page", "about:blank / no bridge"},
+        {"page again", "about:blank / no bridge"},
+        {"root", "about:blank / no bridge"},
+        {"srcdoc", "about:blank / no bridge"},
+        {"data", "about:blank / no bridge"},
+        {"blob", "about:blank / no bridge"},
+        {"blank", "about:blank / no bridge"},
+        // Its script ran (the page's own, the only kind the policy lets run), but its requests go nowhere.
+        {"written", "wayfarrow://localhost/index.html started / " + refused},
+    };
+    for (const auto& [kind, what] : expected)
+        EXPECT_NE(frames.find(json_string(kind) + ":" + json_string(what)), std::string::npos)
+            << kind << " should be " << what << " in " << frames;
+    EXPECT_EQ(requests_named("db_load_state"), starts) << "a copy of the page in a frame restored the library";
+
+    // The main page still reaches the commands and the shell.
+    expect_own_page_untouched("frames");
+    EXPECT_EQ(requests_named("db_load_state"), starts + 1);
+    EXPECT_EQ(eval("return JSON.parse(await window.webkit.messageHandlers.wayfarrow.postMessage("
+                   "JSON.stringify({service: 'app:name', args: {}})).catch(e => e.message)).ok;"),
+              R"("Wayfarrow Maps")");
+    driver::screenshot("view_policy_after_frames");
+    eval("document.querySelectorAll('iframe').forEach(f => f.remove()); return true;");
+}
+
 }  // namespace
 }  // namespace wm::shell
 
@@ -294,5 +384,7 @@ int main(int argc, char** argv) {
     driver::TestHome home;
     Hostile world;
     hostile = &world;
-    return driver::run_window([](driver::Window&) { return RUN_ALL_TESTS(); });
+    driver::WindowOptions options;
+    options.dispatcher = std::make_shared<const Dispatcher>(recording_table());
+    return driver::run_window([](driver::Window&) { return RUN_ALL_TESTS(); }, options);
 }
