@@ -259,6 +259,48 @@ TEST_F(DeviceWriter, InstallNamesLoseWhatFatRefuses) {
         << again.error();
 }
 
+// A name that cleaning leaves without a stem would be a hidden file on the
+// device: it gets the deploys' fallback name, its ending kept.
+TEST_F(DeviceWriter, NamesThatCleaningEmptiesGetTheFallbackName) {
+    struct Case {
+        std::string source;
+        fs::path written;  // under the device's Garmin folder
+    } installs[] = {
+        {"???.img", "wayfarrowmaps_export.img"},
+        {"<|>.IMG", "wayfarrowmaps_export.IMG"},
+        {"? ?.img", "wayfarrowmaps_export.img"},
+        {"**.kmz", fs::path("CustomMaps") / "wayfarrowmaps_export.kmz"},
+        {"  .img", "  .img"},  // as named: cleaning took nothing away
+        {"a?.img", "a.img"},
+    };
+    for (const auto& c : installs) {
+        fs::path src = temp_.path() / "maps" / c.source;
+        fs::create_directories(src.parent_path());
+        write_file(src, test::garmin_img());
+        auto r = install_map_to_device(settings_, root(), src.string());
+        ASSERT_TRUE(r) << c.source << ": " << r.error();
+        EXPECT_EQ(*r, (device() / "Garmin" / c.written).string()) << c.source;
+        EXPECT_EQ(read_file(device() / "Garmin" / c.written), test::garmin_img()) << c.source;
+        fs::remove(device() / "Garmin" / c.written);
+    }
+    EXPECT_FALSE(fs::exists(device() / "Garmin" / ".img"));
+
+    struct Deploy {
+        std::string filename, written;
+    } deploys[] = {
+        {"???.gpx", "wayfarrowmaps_export.gpx"},
+        {"::.GPX", "wayfarrowmaps_export.GPX"},
+        {".g?px", "wayfarrowmaps_export.gpx"},
+    };
+    for (const auto& c : deploys) {
+        auto r = deploy(c.filename, "<gpx>" + c.filename + "</gpx>");
+        ASSERT_TRUE(r) << c.filename << ": " << r.error();
+        EXPECT_EQ(*r, (gpx_dir() / c.written).string()) << c.filename;
+        EXPECT_EQ(read_file(gpx_dir() / c.written), "<gpx>" + c.filename + "</gpx>") << c.filename;
+        fs::remove(gpx_dir() / c.written);
+    }
+}
+
 TEST_F(DeviceWriter, InstallRefusesWhatIsNotARegularFileWithoutBlocking) {
     fs::path fifo = temp_.path() / "pipe.img";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
