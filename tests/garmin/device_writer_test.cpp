@@ -13,6 +13,7 @@
 #include "device_writer.h"
 #include "garmin_device.h"
 #include "garmin_test_support.h"
+#include "process.h"
 #include "test_app.h"
 #include "unique_fd.h"
 
@@ -441,6 +442,32 @@ TEST_F(DeviceWriter, CommandsAnswerThePathAsJsonText) {
         "install_map_to_device", R"({"deviceRoot":")" + root() + R"(/","mapPath":")" + src.string() + "\"}", app);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), kNotConnected);
+}
+
+// At the process's file-size limit a device write fails with the system's
+// File too large: the file it was to replace stays, and no temporary file is
+// left on the card.
+TEST_F(DeviceWriter, WritesPastTheFileSizeLimitFailAndLeaveTheCardAsItWas) {
+    ignore_file_size_signal();  // as the program does
+    fs::create_directories(gpx_dir());
+    write_file(gpx_dir() / "trip.gpx", "the old trip");
+    const fs::path map = temp_.path() / "Big.img";
+    write_file(map, test::garmin_img(256 * 1024));
+    const std::string gpx(256 * 1024, 'x');
+
+    Result<std::string> deployed = fail("not run"), installed = fail("not run");
+    {
+        test::FileSizeLimit limit(64 * 1024);
+        deployed = deploy("trip", gpx);
+        installed = install_map_to_device(settings_, root(), map.string());
+    }
+    ASSERT_FALSE(deployed);
+    EXPECT_EQ(deployed.error(), "Write failed for " + (gpx_dir() / "trip.gpx").string() + ": File too large");
+    EXPECT_EQ(read_file(gpx_dir() / "trip.gpx"), "the old trip");
+    EXPECT_EQ(files_in(gpx_dir()), std::vector<std::string>{"trip.gpx"});
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "Copy failed: File too large");
+    EXPECT_EQ(files_in(device() / "Garmin"), std::vector<std::string>{"GPX"});
 }
 
 // A real full disk: a tiny tmpfs mounted as the device's volume.
