@@ -23,9 +23,11 @@ private:
 };
 
 // Owns a posix_spawn attribute set. A program started with it gets SIGXFSZ
-// back at its default action: an ignored signal outlives exec, and the
-// program's own choice (ignore_file_size_signal) is no choice of the programs
-// it starts, which then meet the file-size limit as they would anywhere else.
+// and SIGPIPE back at their default action: an ignored signal outlives exec,
+// and what this process ignores for itself (SIGXFSZ, see
+// ignore_file_size_signal; SIGPIPE, which GLib's sockets ignore) is no choice
+// of the programs it starts, which then meet the file-size limit and closed
+// pipes as they would when started from a shell.
 class SpawnAttributes {
 public:
     SpawnAttributes() {
@@ -33,6 +35,7 @@ public:
         sigset_t defaults;
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGXFSZ);
+        sigaddset(&defaults, SIGPIPE);
         posix_spawnattr_setsigdefault(&attributes_, &defaults);
         posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
     }

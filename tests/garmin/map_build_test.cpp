@@ -654,32 +654,34 @@ TEST_F(MapBuild, RealMkgmapPastTheFileSizeLimitIsAFailure) {
     for (const auto& line : logs()) EXPECT_EQ(line.find("Build complete"), std::string::npos) << line;
 }
 
-// The SigIgn mask of what `program` reads as /proc/self/status.
+// The SigIgn mask in the text of a /proc/<pid>/status.
 std::uint64_t ignored_signals(std::string_view status) {
     const auto at = status.find("SigIgn:");
     if (at == std::string_view::npos) return ~0ULL;
     return std::stoull(std::string(status.substr(at + 7, status.find('\n', at) - at - 7)), nullptr, 16);
 }
 
-constexpr std::uint64_t kFileSizeBit = 1ULL << (SIGXFSZ - 1);
+// SIGXFSZ and SIGPIPE in a SigIgn mask.
+constexpr std::uint64_t kIgnoredByTheProgram = 1ULL << (SIGXFSZ - 1) | 1ULL << (SIGPIPE - 1);
 
-// The program ignores SIGXFSZ for itself; every way it starts a program
-// gives that program the default action back.
-TEST(StartedPrograms, GetTheFileSizeSignalAtItsDefault) {
+// The program ignores SIGXFSZ for itself, and GLib SIGPIPE; every way it
+// starts a program gives that program both at their default action.
+TEST(StartedPrograms, GetTheSignalsTheProgramIgnoresAtTheirDefault) {
     ignore_file_size_signal();
-    ASSERT_NE(ignored_signals(read_file("/proc/self/status")) & kFileSizeBit, 0u) << "the test itself ignores it";
+    std::signal(SIGPIPE, SIG_IGN);
+    ASSERT_EQ(ignored_signals(read_file("/proc/self/status")) & kIgnoredByTheProgram, kIgnoredByTheProgram);
     test::TempDir temp;
     const std::string show = "grep '^SigIgn' /proc/self/status";
 
     auto captured = run_capture("sh", {"-c", show});
     ASSERT_TRUE(captured) << captured.error();
-    EXPECT_EQ(ignored_signals(captured->out) & kFileSizeBit, 0u) << "run_capture: " << captured->out;
+    EXPECT_EQ(ignored_signals(captured->out) & kIgnoredByTheProgram, 0u) << "run_capture: " << captured->out;
 
     const fs::path detached = temp.path() / "detached";
     ASSERT_TRUE(spawn_detached("sh", {"-c", show + " > '" + detached.string() + ".tmp' && mv '" + detached.string() +
                                              ".tmp' '" + detached.string() + "'"}));
     for (int i = 0; i < 600 && !fs::exists(detached); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(ignored_signals(read_file(detached)) & kFileSizeBit, 0u) << "spawn_detached: " << read_file(detached);
+    EXPECT_EQ(ignored_signals(read_file(detached)) & kIgnoredByTheProgram, 0u) << "spawn_detached: " << read_file(detached);
 
     RunningChildren children;
     const fs::path out = temp.path() / "child";
@@ -693,7 +695,7 @@ TEST(StartedPrograms, GetTheFileSizeSignalAtItsDefault) {
         if (*polled) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(ignored_signals(read_file(out)) & kFileSizeBit, 0u) << "ChildProcess: " << read_file(out);
+    EXPECT_EQ(ignored_signals(read_file(out)) & kIgnoredByTheProgram, 0u) << "ChildProcess: " << read_file(out);
 }
 
 // Two maps built with the real mkgmap, at once, carry numbers of their own.
