@@ -23,7 +23,7 @@ Result<ChildProcess> ChildProcess::start(RunningChildren& children, const std::s
 
     // A group of its own, so one signal reaches whatever the program starts too.
     SpawnAttributes attributes;
-    rc = posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP);
+    rc = attributes.add_flags(POSIX_SPAWN_SETPGROUP);
     if (rc == 0) rc = posix_spawnattr_setpgroup(attributes.get(), 0);
     if (rc != 0) return fail(system_error_text(rc));
 

@@ -36,7 +36,18 @@ bool fat_refuses(unsigned char c) {
     return c < 0x20 || c == 0x7F || std::string_view("\"*/:<>?\\|").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-bool all_white_space(const std::string& text) { return trim_white_space(text).empty(); }
+bool all_white_space(std::string_view text) { return trim_white_space(text).empty(); }
+
+constexpr std::string_view kFallbackName = "wayfarrowmaps_export";
+
+// `cleaned`, the device name of `raw`, whose last `ending` bytes are its
+// extension; the fallback name before that ending when cleaning left only
+// white space in front of it ("???.img" would be the hidden ".img").
+std::string with_a_stem(std::string_view raw, std::string cleaned, std::size_t ending) {
+    if (cleaned.size() == raw.size() || ending > cleaned.size()) return cleaned;
+    if (!all_white_space(std::string_view(cleaned.data(), cleaned.size() - ending))) return cleaned;
+    return std::string(kFallbackName) + cleaned.substr(cleaned.size() - ending);
+}
 
 bool ends_with(const std::string& text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -113,8 +124,9 @@ Result<std::string> deploy_to_device(const Settings& settings, const std::string
     if (!volume) return std::move(volume).take_error();
 
     std::string name = device_file_name(filename);
-    if (all_white_space(name)) name = "wayfarrowmaps_export";
+    if (all_white_space(name)) name = kFallbackName;
     if (!ends_with(to_lower_unicode(name), ".gpx")) name += ".gpx";
+    else name = with_a_stem(filename, std::move(name), 4);
     if (auto fits = check_name_length(name); !fits) return std::move(fits).take_error();
 
     const fs::path folder = *volume / "Garmin" / "GPX";
@@ -150,7 +162,9 @@ Result<std::string> install_map_to_device(const Settings& settings, const std::s
         folder /= "CustomMaps";
     else if (extension != "img")
         return fail(fmt::format("Unsupported map format: .{} (expected .img or .kmz)", extension));
-    const std::string name = device_file_name(*source_name);
+    // The ending as it stands in the name (its lower-casing may differ in length).
+    const std::size_t ending = name_extension(*source_name)->size() + 1;
+    const std::string name = with_a_stem(*source_name, device_file_name(*source_name), ending);
     if (auto fits = check_name_length(name); !fits) return std::move(fits).take_error();
 
     if (auto made = create_folder(folder); !made) return std::move(made).take_error();

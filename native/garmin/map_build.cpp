@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,6 +136,22 @@ std::string answer_excerpt(std::string_view head) {
 bool holds_tile(const fs::path& folder, std::uint32_t number) {
     struct stat st;
     return ::stat((folder / fmt::format("{}.img", number)).c_str(), &st) == 0;
+}
+
+// A file in `folder` that reached the process's file-size limit, which
+// mkgmap inherits: the JVM ignores SIGXFSZ, and mkgmap leaves a map cut at the
+// limit and exits with 0. Nothing when there is no limit or no such file.
+std::optional<std::pair<std::string, std::uint64_t>> file_at_size_limit(const fs::path& folder) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat st;
+        if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<rlim_t>(st.st_size) >= limit.rlim_cur)
+            return std::pair(it->path().filename().string(), static_cast<std::uint64_t>(limit.rlim_cur));
+    }
+    return std::nullopt;
 }
 
 // Waits for mkgmap, polling; the message when it fails, times out or the poll fails.
@@ -371,6 +388,9 @@ Result<std::string> build_img(App& app, const Bbox& bbox, const std::string& nam
 
     auto status = wait_for(*child, app.settings().compile_limit, app.settings().compile_poll);
     if (!status) return std::move(status).take_error();
+    if (auto cut = file_at_size_limit(work))
+        return fail(fmt::format("mkgmap failed: {} was cut at the file-size limit of {} bytes ({})",
+                                lossy_utf8(cut->first), cut->second, system_error_text(EFBIG)));
     const std::string log_text = read_log(log_path);
     if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
         return fail(fmt::format("mkgmap failed:\n{}", last_lines(log_text, kLogLinesQuoted)));

@@ -7,12 +7,10 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "part_file.h"
 #include "process.h"
-#include "unique_fd.h"
 
 namespace wm {
 namespace {
@@ -72,28 +70,27 @@ Result<void> make_folder(const fs::path& path) {
     return fail(fmt::format("cannot create {}: {}", path.string(), system_error_text(code)));
 }
 
+// The entry goes to a file of its own beside `path` and replaces it only once
+// whole: a failed write (a full disk, the file-size limit) leaves what was
+// there and no partial file.
 Result<void> write_entry(zip_t* zip, zip_uint64_t index, const fs::path& path) {
     std::unique_ptr<zip_file_t, ZipFileDeleter> file(zip_fopen_index(zip, index, 0));
     if (!file) return fail(zip_strerror(zip));
-    UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!out) return fail(fmt::format("cannot create {}: {}", path.string(), system_error_text(errno)));
+    auto part = PartFile::create_in(path.parent_path(), 0666);
+    if (!part) return fail(fmt::format("cannot create {}: {}", path.string(), part.error()));
+    auto write_failed = [&](const std::string& error) {
+        return fail(fmt::format("cannot write {}: {}", path.string(), error));
+    };
     std::vector<char> buf(1 << 16);
     for (;;) {
         zip_int64_t n = zip_fread(file.get(), buf.data(), buf.size());
         if (n < 0) return fail(zip_error_text(zip_file_get_error(file.get())));
         if (n == 0) break;
-        std::size_t done = 0;
-        while (done < static_cast<std::size_t>(n)) {
-            ssize_t w = ::write(out.get(), buf.data() + done, static_cast<std::size_t>(n) - done);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return fail(fmt::format("cannot write {}: {}", path.string(), system_error_text(errno)));
-            }
-            done += static_cast<std::size_t>(w);
-        }
+        if (auto written = part->write(std::string_view(buf.data(), static_cast<std::size_t>(n))); !written)
+            return write_failed(written.error());
     }
-    if (::close(out.release()) != 0 && errno != EINTR)
-        return fail(fmt::format("cannot write {}: {}", path.string(), system_error_text(errno)));
+    if (auto closed = part->close(); !closed) return write_failed(closed.error());
+    if (int code = part->commit(path); code != 0) return write_failed(system_error_text(code));
     return {};
 }
 

@@ -16,10 +16,11 @@ public:
     static Result<ZipArchive> open_file(const std::filesystem::path& path);
 
     // Extracts every entry in central-directory order below `target` (which
-    // must exist): folders created (0777), files created or overwritten (0666),
-    // the umask applying. Stops at the first entry that is a symbolic link, has
-    // an absolute name, a ".." part or a backslash, or would land outside
-    // `target`; what came before stays. Fails with a text naming the cause.
+    // must exist): folders created (0777), files created or replaced whole
+    // (0666), the umask applying; a file that cannot be written whole leaves
+    // the one it was to replace. Stops at the first entry that is a symbolic
+    // link, has an absolute name, a ".." part or a backslash, or would land
+    // outside `target`; what came before stays. Fails with a text naming the cause.
     Result<void> extract_into(const std::filesystem::path& target);
 
 private:

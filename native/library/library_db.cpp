@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "process.h"
+
 namespace wm {
 
 // SQLite keeps each CREATE TABLE text as written, so this layout is what a
@@ -47,9 +49,26 @@ void SqliteCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
 namespace {
 
+bool is_write_failure(int rc) { return (rc & 0xff) == SQLITE_FULL || (rc & 0xff) == SQLITE_IOERR; }
+
 std::string sqlite_message(sqlite3* db, int rc) {
-    if (db) return sqlite3_errmsg(db);
-    return sqlite3_errstr(rc);
+    if (!db) return sqlite3_errstr(rc);
+    std::string message = sqlite3_errmsg(db);
+    // "disk I/O error" alone hides what the system refused (past the
+    // file-size limit: "File too large").
+    if ((rc & 0xff) == SQLITE_IOERR)
+        if (const int code = sqlite3_system_errno(db); code != 0) message += ": " + system_error_text(code);
+    return message;
+}
+
+// A write that failed part-way (a full disk, the file-size limit) leaves the
+// file grown by the pages it had spilled, and its journal hot: SQLite rolls
+// that back only once the file is next read. Read it now, so the space comes
+// back when the command fails rather than at the next one.
+void end_failed_write(sqlite3* db, sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
 }
 
 }  // namespace
@@ -83,7 +102,9 @@ Result<bool> Statement::step() {
     int rc = sqlite3_step(stmt_.get());
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    return fail(sqlite_message(db_, rc));
+    std::string message = sqlite_message(db_, rc);
+    if (is_write_failure(rc)) end_failed_write(db_, stmt_.get());
+    return fail(std::move(message));
 }
 
 void Statement::reset() {

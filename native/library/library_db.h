@@ -36,7 +36,10 @@ public:
     void bind_int64(int index, std::int64_t value);
 
     // True for a row, false when done; fails with SQLite's message (also for a
-    // value that could not be bound, such as a text beyond SQLite's limit).
+    // value that could not be bound, such as a text beyond SQLite's limit),
+    // with the system's error text after an I/O error's. A write that fails
+    // on a full disk or at the file-size limit is rolled back, and the file
+    // brought back to its size, before the failure is returned.
     Result<bool> step();
 
     // Back to before the first step; bind every parameter again before the next one.

@@ -4,6 +4,7 @@
 #include "unique_fd.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -33,6 +34,8 @@ Result<Pipe> make_pipe() {
 
 std::string system_error_text(int code) { return std::strerror(code); }
 
+void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
+
 Result<ProcessOutput> run_capture(const std::string& program, const std::vector<std::string>& args) {
     auto out = make_pipe();
     if (!out) return std::move(out).take_error();
@@ -44,9 +47,10 @@ Result<ProcessOutput> run_capture(const std::string& program, const std::vector<
     posix_spawn_file_actions_adddup2(actions.get(), out->write.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(actions.get(), err->write.get(), STDERR_FILENO);
 
+    SpawnAttributes attributes;
     auto argv = spawn_argv(program, args);
     pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+    int rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
     if (rc != 0) return fail(system_error_text(rc));
     out->write.reset();
     err->write.reset();
@@ -81,9 +85,10 @@ Result<ProcessOutput> run_capture(const std::string& program, const std::vector<
 }
 
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+    SpawnAttributes attributes;
     auto argv = spawn_argv(program, args);
     pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, attributes.get(), argv.data(), environ);
     if (rc != 0) return fail(system_error_text(rc));
     // Nobody looks at the result; reap it so it leaves no zombie.
     std::thread([pid] {

@@ -27,6 +27,12 @@ Result<ProcessOutput> run_capture(const std::string& program, const std::vector<
 // wait for it. The child is reaped in the background.
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
+// A write past the process's file-size limit (RLIMIT_FSIZE) then fails with
+// EFBIG ("File too large"), which every writer reports and cleans up after,
+// instead of ending the whole program with SIGXFSZ. Programs it starts get
+// the default action back (SpawnAttributes).
+void ignore_file_size_signal();
+
 // The system error's text for errno `code`.
 std::string system_error_text(int code);
 

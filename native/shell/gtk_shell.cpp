@@ -117,6 +117,9 @@ ShellBuilder& ShellBuilder::invoke_handler(std::shared_ptr<const Dispatcher> dis
 
 Result<std::unique_ptr<Shell>> ShellBuilder::build(AppConfig config, Settings settings) {
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    // The application owns the process: a write past its file-size limit
+    // (an export, the library, a device write) fails and says so, the window stays.
+    ignore_file_size_signal();
     if (!dialogs_ || !opener_.open_url || !dispatcher_) return fail("the shell is missing a service");
     auto impl = std::make_unique<Shell::Impl>();
     impl->config = std::move(config);

@@ -45,7 +45,8 @@ public:
     // What was given, in order ("opener", "dialogs", "setup", "dispatcher").
     const std::vector<std::string>& steps() const { return steps_; }
 
-    // Initialises GTK and makes the application; the window comes when the loop runs.
+    // Initialises GTK and makes the application; the window comes when the loop
+    // runs. From then on the process ignores SIGXFSZ (ignore_file_size_signal).
     Result<std::unique_ptr<Shell>> build(AppConfig config, Settings settings);
 
 private:

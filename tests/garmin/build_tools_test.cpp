@@ -6,6 +6,7 @@
 
 #include "build_tools.h"
 #include "garmin_test_support.h"
+#include "process.h"
 #include "sha256.h"
 #include "test_app.h"
 
@@ -245,6 +246,41 @@ TEST_F(DownloadMkgmap, AnArchivePastTheBoundIsStoppedAndRemoved) {
     }
     EXPECT_LT(endless_served_.load(), 64u * 1024 * 1024) << "the endless answer was read no further";
     EXPECT_EQ(logs(), (std::vector<std::string>{"\"Downloading mkgmap…\"", "\"Downloading mkgmap…\""}));
+}
+
+// At the process's file-size limit, an archive too large to keep and an entry
+// too large to unpack fail with the system's File too large: the jar
+// installed before stays whole and no temporary file is left.
+TEST_F(DownloadMkgmap, PastTheFileSizeLimitTheInstalledJarStays) {
+    ignore_file_size_signal();  // as the program does
+    const fs::path jar = tools() / "mkgmap-r4924" / "mkgmap.jar";
+    fs::create_directories(jar.parent_path());
+    write_file(jar, "the jar installed before");
+    constexpr rlim_t kLimit = 1'000'000;
+    ASSERT_GT(release_.size(), kLimit);
+    struct Case {
+        const char* what;
+        std::string archive;  // smaller than the limit only when deflated
+        std::string error;
+    } cases[] = {
+        {"archive", release_, "Cannot save the download in " + tools().string() + ": File too large"},
+        {"entry", test::make_zip({{"mkgmap-r4924/mkgmap.jar", std::string(3'000'000, 'j')}}),
+         "Extract failed: cannot write " + jar.string() + ": File too large"},
+    };
+    for (const Case& c : cases) {
+        serve(c.archive);
+        Result<std::string> r = fail("not run");
+        {
+            test::FileSizeLimit limit(kLimit);
+            r = download_mkgmap(app_);
+        }
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error(), c.error) << c.what;
+        const std::string kept = read_file(jar);
+        EXPECT_TRUE(kept == "the jar installed before") << c.what << ": the jar now holds " << kept.size() << " bytes";
+        EXPECT_EQ(test::listing_order(tools()), std::vector<std::string>{"mkgmap-r4924"}) << c.what;
+        EXPECT_EQ(test::listing_order(jar.parent_path()), std::vector<std::string>{"mkgmap.jar"}) << c.what;
+    }
 }
 
 TEST_F(DownloadMkgmap, DataFolderErrorComesAlone) {

@@ -13,6 +13,7 @@
 #include "device_writer.h"
 #include "garmin_device.h"
 #include "garmin_test_support.h"
+#include "process.h"
 #include "test_app.h"
 #include "unique_fd.h"
 
@@ -259,6 +260,48 @@ TEST_F(DeviceWriter, InstallNamesLoseWhatFatRefuses) {
         << again.error();
 }
 
+// A name that cleaning leaves without a stem would be a hidden file on the
+// device: it gets the deploys' fallback name, its ending kept.
+TEST_F(DeviceWriter, NamesThatCleaningEmptiesGetTheFallbackName) {
+    struct Case {
+        std::string source;
+        fs::path written;  // under the device's Garmin folder
+    } installs[] = {
+        {"???.img", "wayfarrowmaps_export.img"},
+        {"<|>.IMG", "wayfarrowmaps_export.IMG"},
+        {"? ?.img", "wayfarrowmaps_export.img"},
+        {"**.kmz", fs::path("CustomMaps") / "wayfarrowmaps_export.kmz"},
+        {"  .img", "  .img"},  // as named: cleaning took nothing away
+        {"a?.img", "a.img"},
+    };
+    for (const auto& c : installs) {
+        fs::path src = temp_.path() / "maps" / c.source;
+        fs::create_directories(src.parent_path());
+        write_file(src, test::garmin_img());
+        auto r = install_map_to_device(settings_, root(), src.string());
+        ASSERT_TRUE(r) << c.source << ": " << r.error();
+        EXPECT_EQ(*r, (device() / "Garmin" / c.written).string()) << c.source;
+        EXPECT_EQ(read_file(device() / "Garmin" / c.written), test::garmin_img()) << c.source;
+        fs::remove(device() / "Garmin" / c.written);
+    }
+    EXPECT_FALSE(fs::exists(device() / "Garmin" / ".img"));
+
+    struct Deploy {
+        std::string filename, written;
+    } deploys[] = {
+        {"???.gpx", "wayfarrowmaps_export.gpx"},
+        {"::.GPX", "wayfarrowmaps_export.GPX"},
+        {".g?px", "wayfarrowmaps_export.gpx"},
+    };
+    for (const auto& c : deploys) {
+        auto r = deploy(c.filename, "<gpx>" + c.filename + "</gpx>");
+        ASSERT_TRUE(r) << c.filename << ": " << r.error();
+        EXPECT_EQ(*r, (gpx_dir() / c.written).string()) << c.filename;
+        EXPECT_EQ(read_file(gpx_dir() / c.written), "<gpx>" + c.filename + "</gpx>") << c.filename;
+        fs::remove(gpx_dir() / c.written);
+    }
+}
+
 TEST_F(DeviceWriter, InstallRefusesWhatIsNotARegularFileWithoutBlocking) {
     fs::path fifo = temp_.path() / "pipe.img";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
@@ -399,6 +442,32 @@ TEST_F(DeviceWriter, CommandsAnswerThePathAsJsonText) {
         "install_map_to_device", R"({"deviceRoot":")" + root() + R"(/","mapPath":")" + src.string() + "\"}", app);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), kNotConnected);
+}
+
+// At the process's file-size limit a device write fails with the system's
+// File too large: the file it was to replace stays, and no temporary file is
+// left on the card.
+TEST_F(DeviceWriter, WritesPastTheFileSizeLimitFailAndLeaveTheCardAsItWas) {
+    ignore_file_size_signal();  // as the program does
+    fs::create_directories(gpx_dir());
+    write_file(gpx_dir() / "trip.gpx", "the old trip");
+    const fs::path map = temp_.path() / "Big.img";
+    write_file(map, test::garmin_img(256 * 1024));
+    const std::string gpx(256 * 1024, 'x');
+
+    Result<std::string> deployed = fail("not run"), installed = fail("not run");
+    {
+        test::FileSizeLimit limit(64 * 1024);
+        deployed = deploy("trip", gpx);
+        installed = install_map_to_device(settings_, root(), map.string());
+    }
+    ASSERT_FALSE(deployed);
+    EXPECT_EQ(deployed.error(), "Write failed for " + (gpx_dir() / "trip.gpx").string() + ": File too large");
+    EXPECT_EQ(read_file(gpx_dir() / "trip.gpx"), "the old trip");
+    EXPECT_EQ(files_in(gpx_dir()), std::vector<std::string>{"trip.gpx"});
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "Copy failed: File too large");
+    EXPECT_EQ(files_in(device() / "Garmin"), std::vector<std::string>{"GPX"});
 }
 
 // A real full disk: a tiny tmpfs mounted as the device's volume.

@@ -9,11 +9,16 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+
 #include "build_tools.h"
+#include "child_process.h"
 #include "garmin_test_support.h"
 #include "map_build.h"
+#include "process.h"
 #include "sha256.h"
 #include "test_app.h"
+#include "unique_fd.h"
 
 namespace wm {
 namespace {
@@ -626,6 +631,71 @@ TEST_F(MapBuild, MkgmapThatWritesNoMapIsAFailure) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "mkgmap finished but gmapsupp.img is not a Garmin IMG map");
     for (const auto& line : logs()) EXPECT_EQ(line.find("Build complete"), std::string::npos) << line;
+}
+
+// mkgmap inherits the file-size limit; the JVM ignores SIGXFSZ, and mkgmap
+// exits with 0 leaving its map cut at the limit. The build says so instead of
+// handing that map on.
+TEST_F(MapBuild, RealMkgmapPastTheFileSizeLimitIsAFailure) {
+    ignore_file_size_signal();  // as the program does
+    install_real_jar();
+    Result<std::string> r = fail("not run");
+    {
+        test::FileSizeLimit limit(6144);  // mkgmap's maps of this region take more
+        r = build();
+    }
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(std::regex_match(
+        r.error(), std::regex(R"(mkgmap failed: \w+\.img was cut at the file-size limit of 6144 bytes \(File too large\))")))
+        << r.error();
+    const fs::path work = only_work_folder();
+    EXPECT_FALSE(fs::exists(work / "My_Region.img"));
+    EXPECT_EQ(read_file(work / "region.osm"), extract_);
+    for (const auto& line : logs()) EXPECT_EQ(line.find("Build complete"), std::string::npos) << line;
+}
+
+// The SigIgn mask in the text of a /proc/<pid>/status.
+std::uint64_t ignored_signals(std::string_view status) {
+    const auto at = status.find("SigIgn:");
+    if (at == std::string_view::npos) return ~0ULL;
+    return std::stoull(std::string(status.substr(at + 7, status.find('\n', at) - at - 7)), nullptr, 16);
+}
+
+// SIGXFSZ and SIGPIPE in a SigIgn mask.
+constexpr std::uint64_t kIgnoredByTheProgram = 1ULL << (SIGXFSZ - 1) | 1ULL << (SIGPIPE - 1);
+
+// The program ignores SIGXFSZ for itself, and GLib SIGPIPE; every way it
+// starts a program gives that program both at their default action.
+TEST(StartedPrograms, GetTheSignalsTheProgramIgnoresAtTheirDefault) {
+    ignore_file_size_signal();
+    std::signal(SIGPIPE, SIG_IGN);
+    ASSERT_EQ(ignored_signals(read_file("/proc/self/status")) & kIgnoredByTheProgram, kIgnoredByTheProgram);
+    test::TempDir temp;
+    const std::string show = "grep '^SigIgn' /proc/self/status";
+
+    auto captured = run_capture("sh", {"-c", show});
+    ASSERT_TRUE(captured) << captured.error();
+    EXPECT_EQ(ignored_signals(captured->out) & kIgnoredByTheProgram, 0u) << "run_capture: " << captured->out;
+
+    const fs::path detached = temp.path() / "detached";
+    ASSERT_TRUE(spawn_detached("sh", {"-c", show + " > '" + detached.string() + ".tmp' && mv '" + detached.string() +
+                                             ".tmp' '" + detached.string() + "'"}));
+    for (int i = 0; i < 600 && !fs::exists(detached); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ignored_signals(read_file(detached)) & kIgnoredByTheProgram, 0u) << "spawn_detached: " << read_file(detached);
+
+    RunningChildren children;
+    const fs::path out = temp.path() / "child";
+    UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd);
+    auto child = ChildProcess::start(children, "sh", {"-c", show}, temp.path(), fd.get(), fd.get());
+    ASSERT_TRUE(child) << child.error();
+    for (;;) {
+        auto polled = child->poll();
+        ASSERT_TRUE(polled) << polled.error();
+        if (*polled) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(ignored_signals(read_file(out)) & kIgnoredByTheProgram, 0u) << "ChildProcess: " << read_file(out);
 }
 
 // Two maps built with the real mkgmap, at once, carry numbers of their own.

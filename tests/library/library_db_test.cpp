@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,11 +11,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "command.h"
 #include "library_commands.h"
 #include "library_db.h"
+#include "process.h"
 #include "test_app.h"
 
 namespace wm {
@@ -235,6 +238,67 @@ TEST(OpenDb, ReadOnlyFileRestoresButRefusesWrites) {
     auto after = run(app, "db_load_state", "{}");
     ASSERT_TRUE(after.ok()) << after.error();
     EXPECT_EQ(*after, *before);
+}
+
+// A dataset of about `bytes` bytes of JSON: one waypoint with a long name.
+std::string dataset_payload(std::string_view id, std::size_t bytes) {
+    return R"({"id":")" + std::string(id) +
+           R"(","color":"red","visible":true,"data":{"source":"s","format":"gpx","waypoints":[{"name":")" +
+           std::string(bytes, 'n') + R"(","lat":1,"lon":2}],"tracks":[],"routes":[]}})";
+}
+
+std::uint64_t free_bytes(const fs::path& folder) {
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.f_bfree) * st.f_frsize;
+}
+
+// A save far larger than the page cache spills pages into the file before it
+// fails: on a full disk, and at the process's file-size limit. When the
+// command answers, the file has its size again, no journal is left, the free
+// space is back and the rows saved before read back.
+TEST(OpenDb, AFailedSaveGivesItsSpaceBackBeforeItAnswers) {
+    test::TempDir temp;
+    TmpfsMount fs_mount(temp.path() / "mnt");
+    if (!fs_mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(fs_mount.error());
+    ignore_file_size_signal();  // as the program does
+    struct Case {
+        const char* what;
+        fs::path data;
+        std::size_t bytes;
+        rlim_t limit;  // RLIM_INFINITY: none
+        const char* error;
+    } cases[] = {
+        {"full disk", temp.path() / "mnt" / "data", 20'000'000, RLIM_INFINITY, "database or disk is full"},
+        {"file-size limit", temp.path() / "plain", 8'000'000, 1'000'000, "disk I/O error: File too large"},
+    };
+    for (const Case& c : cases) {
+        test::TestApp app(c.data);
+        ASSERT_TRUE(run(app, "db_save_dataset", dataset_payload("early", 1000)).ok()) << c.what;
+        ASSERT_TRUE(run(app, "db_add_waypoint", R"({"wpt":{"name":"kept","lat":1,"lon":2}})").ok()) << c.what;
+        const auto size = fs::file_size(db_file(app));
+        const auto free = free_bytes(c.data);
+        const std::string payload = dataset_payload("big", c.bytes);
+
+        Result<std::string> saved = fail("not run");
+        {
+            std::optional<test::FileSizeLimit> limit;
+            if (c.limit != RLIM_INFINITY) limit.emplace(c.limit);
+            saved = run(app, "db_save_dataset", payload);
+        }
+        ASSERT_FALSE(saved.ok()) << c.what;
+        EXPECT_EQ(saved.error(), c.error) << c.what;
+        EXPECT_EQ(fs::file_size(db_file(app)), size) << c.what;
+        EXPECT_FALSE(fs::exists(db_file(app).string() + "-journal")) << c.what;
+        if (c.limit == RLIM_INFINITY) {
+            EXPECT_EQ(free_bytes(c.data), free) << c.what << ": the disk is as it was";
+        }
+
+        Database db = raw_open(db_file(app));
+        EXPECT_EQ(query_texts(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"}) << c.what;
+        EXPECT_EQ(query_texts(db, "SELECT id FROM datasets"), std::vector<std::string>{"early"}) << c.what;
+        EXPECT_EQ(query_texts(db, "SELECT name FROM my_waypoints"), std::vector<std::string>{"kept"}) << c.what;
+    }
 }
 
 // Holds an exclusive lock on the library file from another connection for

@@ -43,10 +43,15 @@ public:
         if (!opens.empty()) opens.pop_front();
         done(answer);
     }
-    void save(const SaveRequest&, std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
+    void save(const SaveRequest&, std::function<void(std::optional<std::string>)> done) override {
+        auto answer = saves.empty() ? std::nullopt : saves.front();
+        if (!saves.empty()) saves.pop_front();
+        done(answer);
+    }
     void message(const MessageRequest&, std::function<void(bool)> done) override { done(true); }
 
     std::deque<std::optional<std::vector<std::string>>> opens;
+    std::deque<std::optional<std::string>> saves;  // cancelled when empty
     std::vector<std::string> open_titles;
 };
 
@@ -359,6 +364,80 @@ TEST(DeviceJourney, DeployThatDoesNotFitKeepsTheOldFile) {
     ASSERT_TRUE(status_is("Deployed → " + (gpx / "tpo-sample3.gpx").string())) << status_text();
     expect_valid_gpx(gpx / "tpo-sample3.gpx");
     EXPECT_EQ(test::listing_order(gpx).size(), 2u);
+    quit_program();
+}
+
+// A GPX file of one track of `points` points, about 100 bytes each as written.
+std::string long_track_gpx(int points) {
+    std::string gpx = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx version=\"1.1\" creator=\"wayfarrow-test\" "
+                      "xmlns=\"http://www.topografix.com/GPX/1/1\">\n<trk><name>Long day</name><trkseg>\n";
+    char point[160];
+    for (int i = 0; i < points; ++i) {
+        std::snprintf(point, sizeof point,
+                      "<trkpt lat=\"%.7f\" lon=\"%.7f\"><ele>%d.5</ele><time>2024-05-01T%02d:%02d:%02dZ</time></trkpt>\n",
+                      30.0 + i * 1e-6, -84.5 + i * 1e-6, i % 900, i / 3600 % 24, i / 60 % 60, i % 60);
+        gpx += point;
+    }
+    return gpx + "</trkseg></trk>\n</gpx>\n";
+}
+
+// Under a file-size limit (as `prlimit --fsize` sets one; lowered here in the
+// test's own process, which is the program's) an export over an existing file
+// and a deploy fail with the system's "File too large" in the status line: the
+// window stays, the old files keep their content and no temporary file is
+// left beside them. (The limit leaves room for the view's own messages, which
+// travel in shared memory that the limit also bounds.)
+TEST(DeviceJourney, WritesPastTheFileSizeLimitFailAndTheWindowStays) {
+    quit_program();
+    make_device(world->garmin(), "eTrex Journey");
+    const fs::path gpx = world->garmin() / "Garmin" / "GPX";
+    fs::create_directories(gpx);
+    write_file(gpx / "long-day.gpx", "the old trip");
+    const fs::path exports = world->home.path() / "exports";
+    fs::create_directories(exports);
+    const fs::path exported = exports / "trip.gpx";
+    write_file(exported, "the old export");
+    const fs::path source = world->home.path() / "long-day.gpx";
+    write_file(source, long_track_gpx(60'000));
+    start_program(journey_settings({world->volumes().string()}));
+
+    ASSERT_TRUE(press(".device-bar", "Detect Garmin devices"));
+    ASSERT_TRUE(status_is("Found 1 device")) << status_text();
+    world->dialogs->opens.push_back(std::vector<std::string>{source.string()});
+    ASSERT_TRUE(press(".sidebar", "Import (GPX · KML · KMZ · GDB)"));
+    ASSERT_TRUE(status_is("Imported 1 file")) << status_text();
+    ASSERT_EQ(call("return document.querySelectorAll('.device-bar select')[1].selectedOptions[0].textContent;"),
+              "\"long-day.gpx\"");
+
+    const std::vector<std::string> on_the_card = test::listing_order(gpx);
+    std::string export_status, deploy_status;
+    {
+        test::FileSizeLimit limit(4 << 20);  // the track's GPX takes about 6 MB
+        world->dialogs->saves.push_back(exported.string());
+        ASSERT_TRUE(driver::click_menu_item(*world->shell, "export"));
+        const bool export_failed = page_waits("document.querySelector('.status-text').textContent.startsWith('Export failed: ')");
+        export_status = status_text();
+        screenshot("devices_6_export_past_the_limit");  // a picture far smaller than the limit
+        ASSERT_TRUE(press(".device-bar", "Deploy to device"));
+        const bool deploy_failed = page_waits("document.querySelector('.status-text').textContent.startsWith('Deploy failed: ')");
+        deploy_status = status_text();
+        ASSERT_TRUE(export_failed && deploy_failed) << export_status << " / " << deploy_status;
+    }
+    EXPECT_EQ(export_status, json_string("Export failed: Write failed for " + exported.string() + ": File too large"));
+    EXPECT_EQ(read_file(exported), "the old export");
+    EXPECT_EQ(test::listing_order(exports), std::vector<std::string>{"trip.gpx"}) << "no .part left beside it";
+    EXPECT_EQ(deploy_status,
+              json_string("Deploy failed: Write failed for " + (gpx / "long-day.gpx").string() + ": File too large"));
+    EXPECT_EQ(read_file(gpx / "long-day.gpx"), "the old trip");
+    EXPECT_EQ(test::listing_order(gpx), on_the_card) << "no .part left on the card";
+    EXPECT_EQ(call("return document.querySelector('.status-text').className;"), "\"status-text status-error\"");
+    screenshot("devices_6_deploy_past_the_limit");
+
+    // Without the limit the same export goes through.
+    world->dialogs->saves.push_back(exported.string());
+    ASSERT_TRUE(driver::click_menu_item(*world->shell, "export"));
+    ASSERT_TRUE(status_is("Exported → " + exported.string())) << status_text();
+    EXPECT_GT(fs::file_size(exported), std::uintmax_t{4 << 20});
     quit_program();
 }
 

@@ -397,18 +397,20 @@ bool choose(std::string_view id) {
     return true;
 }
 
-bool click_menu_item(std::string_view id) {
-    GtkWidget* item = find_menu_item(window().shell.app_menu(), id);
+bool click_menu_item(std::string_view id) { return click_menu_item(window().shell, id); }
+
+bool click_menu_item(Shell& shell, std::string_view id) {
+    GtkWidget* item = find_menu_item(shell.app_menu(), id);
     if (!item) return false;
     GtkWidget* submenu = gtk_widget_get_parent(item);
     GtkWidget* title = gtk_menu_get_attach_widget(GTK_MENU(submenu));
     // A click that lands while the bar is still settling may not open the menu: try again.
     bool opened = false;
     for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-        if (!focus(GTK_WIDGET(window().shell.window())) || !click(title)) return false;
+        if (!focus(GTK_WIDGET(shell.window())) || !click(title)) return false;
         opened = pump_until([&] { return gtk_widget_get_mapped(item); }, 3s);
         if (!opened) {
-            gtk_menu_shell_cancel(GTK_MENU_SHELL(window().shell.app_menu()));
+            gtk_menu_shell_cancel(GTK_MENU_SHELL(shell.app_menu()));
             pump_for(200ms);
         }
     }

@@ -157,6 +157,8 @@ std::vector<std::pair<std::string, bool>> menu_marks(GtkWidget* menu_bar);
 // and clicks it for real. False when there is no such item.
 bool choose(std::string_view id);
 bool click_menu_item(std::string_view id);
+// The same in `shell`'s window, which need not be run_window's.
+bool click_menu_item(Shell& shell, std::string_view id);
 
 // Saves a picture of the window (with the page as the view renders it, when
 // given) as PNG; false when it could not.

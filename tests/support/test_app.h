@@ -3,6 +3,8 @@
 // run at once, menu checks recorded.
 #include <filesystem>
 #include <optional>
+
+#include <sys/resource.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,5 +55,21 @@ std::filesystem::path testdata(std::string_view relative);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
+
+// Lowers this process's file-size limit (RLIMIT_FSIZE, the soft one) to
+// `bytes` for the object's life. Unless the process ignores SIGXFSZ, as the
+// program does (ignore_file_size_signal), the first write past it ends the
+// process. Nothing else the test writes (its log, a screenshot) may fall
+// inside that life.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+};
 
 }  // namespace wm::test
