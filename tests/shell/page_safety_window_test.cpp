@@ -116,7 +116,11 @@ TEST_F(PageSafety, TypingLatitude395InTheEditorKeepsThePageAndTheMarker) {
         ".querySelector('[title=\"Edit waypoint\"]')"));
     ASSERT_TRUE(page_waits("!!document.querySelector('.wpt-editor') && !!document.querySelector('.maplibregl-marker')"));
     ASSERT_TRUE(page_waits("!window.__wayfarrowMap.isMoving()"));
-    std::string marker_at = "(() => { const r = document.querySelector('.maplibregl-marker').getBoundingClientRect(); return [Math.round(r.x), Math.round(r.y)]; })()";
+    // Where on the map the marker is drawn (the place under its corner): a long
+    // status may make the device bar taller and the map lower meanwhile.
+    std::string marker_at = "(() => { const r = document.querySelector('.maplibregl-marker').getBoundingClientRect(), "
+                            "c = window.__wayfarrowMap.getCanvas().getBoundingClientRect(); "
+                            "return window.__wayfarrowMap.unproject([r.x - c.x, r.y - c.y]).toArray(); })()";
     std::string before = call("return " + marker_at + ";");
     click_at(pointer::centre_js(editor_field("Latitude")));
     ASSERT_TRUE(pointer::key("ctrl+a"));
@@ -134,7 +138,9 @@ TEST_F(PageSafety, TypingLatitude395InTheEditorKeepsThePageAndTheMarker) {
     click_at(pointer::centre_js(editor_field("Latitude")));
     ASSERT_TRUE(pointer::key("ctrl+a"));
     ASSERT_TRUE(pointer::type_text("30.3"));
-    EXPECT_TRUE(page_waits("JSON.stringify(" + marker_at + ") === " + json_string(before), 5000)) << call("return " + marker_at + ";");
+    const std::string back_in_place = "(() => { const m = window.__wayfarrowMap, a = m.project(" + marker_at + "), b = m.project(" +
+                                      before + "); return Math.hypot(a.x - b.x, a.y - b.y) < 1.5; })()";
+    EXPECT_TRUE(page_waits(back_in_place, 5000)) << before << " " << call("return " + marker_at + ";");
     ASSERT_TRUE(pointer::key("Escape"));
     ASSERT_TRUE(page_waits("!document.querySelector('.wpt-editor')"));
     EXPECT_NE(my_waypoints_stored().find(R"("name":"Camp","lat":30.3,)"), std::string::npos) << my_waypoints_stored();
@@ -239,6 +245,34 @@ TEST_F(PageSafety, TheDeviceBarAndBuildLogAtTheSmallestWindow) {
         const last = log.lastElementChild.getBoundingClientRect(), view = log.getBoundingClientRect();
         return [log.scrollHeight > log.clientHeight, last.bottom <= view.bottom + 1 && last.top >= view.top];)"),
               "[true,true]");
+    // A long failure line as mkgmap's log gives it: it wraps at its spaces; only
+    // a word longer than the log (the work folder's path) is cut.
+    call(R"(window.__wayfarrowEvent('build-log', 'Build failed: mkgmap failed: SEVERE (Main): ' +
+             '/root/.local/share/com.tarnquist.wayfarrowmaps/builds/My_Region-1767225600/63240001.osm: ' +
+             'the extract holds no node of way 41270 and cannot be compiled into a map tile; select a smaller region and build again');
+         return true;)");
+    ASSERT_TRUE(page_waits("document.querySelector('.build-log').lastElementChild.textContent.startsWith('Build failed: mkgmap')"));
+    EXPECT_EQ(call(R"(
+        await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const log = document.querySelector('.build-log');
+        log.scrollTop = log.scrollHeight;
+        const line = log.lastElementChild, text = line.firstChild, room = line.clientWidth;
+        const range = document.createRange();
+        const pieces = (from, to) => {
+            range.setStart(text, from);
+            range.setEnd(text, to);
+            return [...range.getClientRects()].filter(r => r.width > 0.5);
+        };
+        const broken = [];
+        let at = 0;
+        for (const word of text.data.split(' ')) {
+            const rects = pieces(at, at + word.length);
+            if (rects.length > 1 && rects.reduce((w, r) => w + r.width, 0) <= room) broken.push(word);
+            at += word.length + 1;
+        }
+        const lines = new Set(pieces(0, text.data.length).map(r => Math.round(r.top))).size;
+        return [lines > 3, broken, log.scrollWidth <= log.clientWidth];)"),
+              "[true,[],true]");
     EXPECT_FALSE(driver::screenshot("page_safety_900x600_build_log").empty());
     click_button(".build-panel", "×");
     // The waypoint editor over the low map stays within the window.
