@@ -28,7 +28,7 @@ import { useBusy, useStatus } from './common/use-status';
 export const STILL_LOADING = 'The library is still loading — try again when it is done';
 
 export default function App() {
-  const { status, statusKind, setStatus } = useStatus();
+  const { status, statusKind, setStatus, statusMark } = useStatus();
   const { busy, busyRef, setBusy, busyForMenu } = useBusy();
   const { recents, recentsRef, rememberRecent } = useRecents();
   const { showShortcuts, setShowShortcuts } = useShortcuts();
@@ -48,6 +48,7 @@ export default function App() {
   const appendDatasets = useCallback((added: Dataset[]) => setDatasets((list) => [...list, ...added]), [setDatasets]);
   const files = useFileCommands({
     setStatus,
+    statusMark,
     requestFit,
     busyRef,
     setBusy,

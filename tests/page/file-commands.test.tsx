@@ -163,6 +163,28 @@ describe('import', () => {
     expect(statusOf()).toEqual(["Warning: couldn't save to the library — this import won't persist after quit", 'status-error']);
     expect(fileRows()).toEqual(['a.gpx']);
   });
+
+  it('keeps the warning of a save that failed while the import went on; the next import reports again', async ({ native }) => {
+    files(native, { '/d/big.gpx': gps('big.gpx'), '/d/small.gpx': gps('small.gpx'), '/d/next.gpx': gps('next.gpx') });
+    // The large file's save is refused, the small one's stored.
+    native.on('db_save_dataset', ({ data }) => {
+      if ((data as { source: string }).source === 'big.gpx') throw 'database or disk is full';
+      return null;
+    });
+    openAnswers(native, ['/d/big.gpx', '/d/small.gpx']);
+    await startPage(native);
+    native.clear();
+    fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
+    await settle();
+    // The refusal comes before the second file, as the native side serves them in order.
+    expect(native.lines()).toEqual(['dialog:open', 'import_file', 'db_save_dataset', 'import_file', 'db_save_dataset']);
+    expect(fileRows()).toEqual(['big.gpx', 'small.gpx']);
+    expect(statusOf()).toEqual(["Warning: couldn't save to the library — this import won't persist after quit", 'status-error']);
+    openAnswers(native, ['/d/next.gpx']);
+    fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
+    await settle();
+    expect(statusOf()).toEqual(['Imported 1 file', 'status-ok']);
+  });
 });
 
 describe('import of a large file', () => {
