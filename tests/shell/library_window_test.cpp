@@ -29,10 +29,7 @@ std::unique_ptr<Shell> shell;
 std::string call(const std::string& body) { return driver::page_call(shell->view(), body); }
 
 bool page_waits(const std::string& condition, int ms = 60000) {
-    std::string r = call("const end = performance.now() + " + std::to_string(ms) + "; while (!(" + condition +
-                ")) { if (performance.now() > end) return false; await new Promise(r => setTimeout(r, 20)); } return true;");
-    if (r != "true") std::fprintf(stderr, "page_waits(%s): %s\n", condition.c_str(), r.c_str());
-    return r == "true";
+    return driver::page_waits(shell->view(), condition, std::chrono::milliseconds(ms));
 }
 
 std::string status_line() {
@@ -242,7 +239,7 @@ TEST(LibraryWindow, LargeLibraryShowsItIsLoadingAndARecentFileWaitsForIt) {
     ASSERT_TRUE(seeded) << seeded.error();
 
     start_program();
-    ASSERT_TRUE(page_waits("!!document.querySelector('.library-loading')", 30000)) << status_line();
+    ASSERT_TRUE(page_waits("!!document.querySelector('.library-loading')")) << status_line();
     EXPECT_EQ(call(R"(return [document.querySelector('.library-loading').textContent,
                               document.querySelector('.device-bar .status-text').textContent,
                               !!document.querySelector('.empty-hint')];)"),

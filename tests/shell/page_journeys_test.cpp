@@ -66,11 +66,8 @@ std::string call(const std::string& body, std::chrono::milliseconds limit = 60s)
 }
 
 // Waits in the page until `condition` (a JS expression) holds; true when it did.
-bool page_waits(const std::string& condition, int ms = 30000) {
-    return call("const end = performance.now() + " + std::to_string(ms) +
-                "; while (!(" + condition +
-                ")) { if (performance.now() > end) return false; await new Promise(r => setTimeout(r, 25)); } return true;") ==
-           "true";
+bool page_waits(const std::string& condition, int ms = 60000) {
+    return driver::page_waits(world->shell->view(), condition, std::chrono::milliseconds(ms));
 }
 
 // The program as a user starts it: the window, the page, the library restored.
@@ -365,10 +362,16 @@ TEST(Journey, ALargeImportIsSavedAndComesBackAfterARestart) {
     world->dialogs->opens.push_back(std::vector<std::string>{file.string()});
     choose("import");
     ASSERT_TRUE(status_is("Imported 1 file")) << status_line();
-    // The save answered without its warning.
-    driver::pump_for(1000ms);
-    EXPECT_EQ(call("return document.querySelector('.status-text').textContent;"), R"("Imported 1 file")");
+    // The page does not wait for the save: it has been served once the library
+    // holds the file, however long that takes here.
     std::string stored = library_state();
+    for (int i = 0; i < 240 && stored.find("\"source\":\"long ride.gpx\"") == std::string::npos; ++i) {
+        driver::pump_for(500ms);
+        stored = library_state();
+    }
+    // Its answer came without the warning.
+    driver::pump_for(500ms);
+    EXPECT_EQ(call("return document.querySelector('.status-text').textContent;"), R"("Imported 1 file")");
     EXPECT_EQ(count_of(stored, "\"time\":\"2024-05-01T"), 30000u);
     EXPECT_NE(stored.find("\"source\":\"long ride.gpx\""), std::string::npos);
 

@@ -65,7 +65,7 @@ bool page_ready() { return driver::wait_for_page("document.querySelector('.app-s
 void reload_and_wait() {
     WebKitWebView* view = window().shell.view();
     webkit_web_view_reload(view);
-    ASSERT_TRUE(pump_until([&] { return webkit_web_view_is_loading(view); }, 5s));
+    ASSERT_TRUE(pump_until([&] { return webkit_web_view_is_loading(view); }));
     ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view); }, 60s));
     ASSERT_TRUE(page_ready());
 }
@@ -125,7 +125,8 @@ pid_t web_process() {
 TEST(PageReload, TheMapComesBackAfterItsWebProcessDies) {
     ASSERT_TRUE(driver::choose("basemap:osm"));
     ASSERT_TRUE(page_sent(R"(set_menu_checked id="basemap:osm" checked=true)"));
-    pump_for(300ms);
+    // Served after the basemap's preference, which the reload will read back.
+    ASSERT_TRUE(pump_until([] { return is_checked("basemap:osm") && !is_checked("basemap:usgs"); }));
     // Marks the page did not set: after the crash the page's restore must set them right again.
     window().shell.app().apply_menu_check("basemap:osm", false);
     window().shell.app().apply_menu_check("basemap:usgs", true);

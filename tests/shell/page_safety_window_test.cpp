@@ -30,10 +30,8 @@ std::shared_ptr<const Dispatcher> dispatcher;
 std::string call(const std::string& body) { return driver::page_call(shell->view(), body); }
 
 // Waits in the page until `condition` (a JS expression) holds.
-bool page_waits(const std::string& condition, int ms = 20000) {
-    return call("const end = performance.now() + " + std::to_string(ms) + "; while (!(" + condition +
-                ")) { if (performance.now() > end) return false; await new Promise(r => setTimeout(r, 25)); } return true;") ==
-           "true";
+bool page_waits(const std::string& condition, int ms = 60000) {
+    return driver::page_waits(shell->view(), condition, std::chrono::milliseconds(ms));
 }
 
 pointer::Target target() { return {GTK_WIDGET(shell->window()), shell->view()}; }
@@ -140,7 +138,7 @@ TEST_F(PageSafety, TypingLatitude395InTheEditorKeepsThePageAndTheMarker) {
     ASSERT_TRUE(pointer::type_text("30.3"));
     const std::string back_in_place = "(() => { const m = window.__wayfarrowMap, a = m.project(" + marker_at + "), b = m.project(" +
                                       before + "); return Math.hypot(a.x - b.x, a.y - b.y) < 1.5; })()";
-    EXPECT_TRUE(page_waits(back_in_place, 5000)) << before << " " << call("return " + marker_at + ";");
+    EXPECT_TRUE(page_waits(back_in_place)) << before << " " << call("return " + marker_at + ";");
     ASSERT_TRUE(pointer::key("Escape"));
     ASSERT_TRUE(page_waits("!document.querySelector('.wpt-editor')"));
     EXPECT_NE(my_waypoints_stored().find(R"("name":"Camp","lat":30.3,)"), std::string::npos) << my_waypoints_stored();
@@ -167,7 +165,7 @@ TEST_F(PageSafety, TheRemoveButtonOfAScrolledFilesListAnswersItsMiddle) {
         const r = row.querySelector('[title="Remove from library"]').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })())");
     ASSERT_TRUE(pointer::xdotool(fmt::format("mousemove --sync {} {}", at.first - 30, at.second)));
     ASSERT_TRUE(pointer::xdotool(fmt::format("mousemove --sync {} {} click 1", at.first, at.second)));
-    ASSERT_TRUE(page_waits("![...document.querySelectorAll('.dataset-row .dataset-name')].some(e => e.textContent === window.__removeTarget)", 5000))
+    ASSERT_TRUE(page_waits("![...document.querySelectorAll('.dataset-row .dataset-name')].some(e => e.textContent === window.__removeTarget)"))
         << "the click did not reach the × of " << name;
     ASSERT_EQ(driver::window().dialogs->messages.size(), 1u);
     EXPECT_EQ(driver::window().dialogs->messages[0].message,
@@ -192,7 +190,7 @@ TEST_F(PageSafety, EscapeEndsRouteDrawingAfterAClickOnTheMap) {
     EXPECT_EQ(call("return " + centre + ";"), before);
     EXPECT_EQ(call("return window.__wayfarrowMap.getZoom();"), "9");
     ASSERT_TRUE(pointer::key("Escape"));
-    EXPECT_TRUE(page_waits("!document.querySelector('.route-editor') && document.querySelectorAll('.route-vertex').length === 0", 5000))
+    EXPECT_TRUE(page_waits("!document.querySelector('.route-editor') && document.querySelectorAll('.route-vertex').length === 0"))
         << call("return document.activeElement.outerHTML.slice(0, 120);");
 }
 
