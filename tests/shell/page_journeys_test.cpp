@@ -164,16 +164,18 @@ TEST(Journey, ImportThreeFilesOneBrokenThenRestart) {
     EXPECT_EQ(world->dialogs->open_titles, std::vector<std::string>{"Import GPS data"});
     EXPECT_EQ(call("return [...document.querySelectorAll('.dataset-row')].map(r => [r.querySelector('.dataset-name').textContent, r.querySelector('.dataset-meta').textContent]);"),
               R"([["tpo-sample3.gpx","GPX · 23 wpts · 3 trks · 1 rtes"],["kml-points.kml","KML · 9 wpts"]])");
-    // The camera rests on the third file.
-    ASSERT_TRUE(page_waits("!window.__wayfarrowMap.isMoving()"));
-    std::string fitted = call(R"(
+    // The camera rests on the third file, once the map has its points (they
+    // reach the map's source in pieces, later on a busy machine).
+    const std::string third_in_view = R"((() => {
         const map = window.__wayfarrowMap;
         const pts = map.getSource('wm-points').serialize().data.features.filter(f => f.properties.name && f.properties.dataset !== undefined);
         const third = [...new Set(pts.map(f => f.properties.dataset))][1];
         const mine = pts.filter(f => f.properties.dataset === third).map(f => f.geometry.coordinates);
         const b = map.getBounds();
-        return [mine.length, mine.every(([x, y]) => b.contains([x, y])), map.getZoom() > 7];)");
-    EXPECT_EQ(fitted, "[9,true,true]");
+        return [mine.length, mine.every(([x, y]) => b.contains([x, y])), map.getZoom() > 7, !map.isMoving()];
+    })())";
+    EXPECT_TRUE(page_waits("JSON.stringify(" + third_in_view + ") === '[9,true,true,true]'"))
+        << call("return " + third_in_view + ";");
     EXPECT_TRUE(page_waits("window.__wayfarrowMap.queryRenderedFeatures({layers: ['wm-points']}).length >= 9"));
     screenshot("1_imported");
 
