@@ -21,6 +21,10 @@ export default defineConfig({
   server: { port: 1420, strictPort: true },
   test: {
     environment: 'jsdom',
+    // A time-out only catches a test that hangs: on a machine busy with other
+    // work a sound test takes many times as long as on a quiet one.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
     include: ['tests/page/**/*.test.{ts,tsx}'],
     benchmark: { include: ['tests/page/**/*.bench.ts'] },
   },

@@ -29,7 +29,7 @@ import { useOneDialog } from './common/one-dialog';
 export const STILL_LOADING = 'The library is still loading — try again when it is done';
 
 export default function App() {
-  const { status, statusKind, setStatus, replaceStatus } = useStatus();
+  const { status, statusKind, setStatus, replaceStatus, statusMark } = useStatus();
   const { busy, busyRef, setBusy, busyForMenu } = useBusy();
   const { recents, recentsRef, rememberRecent } = useRecents();
   const oneDialog = useOneDialog();
@@ -50,6 +50,7 @@ export default function App() {
   const appendDatasets = useCallback((added: Dataset[]) => setDatasets((list) => [...list, ...added]), [setDatasets]);
   const files = useFileCommands({
     setStatus,
+    statusMark,
     requestFit,
     busyRef,
     setBusy,

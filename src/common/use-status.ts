@@ -2,18 +2,30 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from './text';
 import type { StatusKind } from '../types';
 
-export type SetStatus = (text: string, kind?: StatusKind) => void;
+/**
+ * Sets the status line. `since` (from statusMark, taken when a flow began)
+ * makes it the flow's closing report, which does not hide an error that came
+ * while the flow ran: that failure stays for the user to read.
+ */
+export type SetStatus = (text: string, kind?: StatusKind, since?: number) => void;
 
-/** The status line: text and kind always change together. */
+/** The status line: text and kind always change together; nothing clears it but the next message. */
 export function useStatus() {
   const [status, setText] = useState('Ready');
   const [statusKind, setKind] = useState<StatusKind>('info');
   const shown = useRef('Ready');
-  const setStatus: SetStatus = useCallback((text, kind = 'info') => {
+  // Messages so far, and the count at the error shown (none when it is not one).
+  const said = useRef(0);
+  const errorAt = useRef<number | null>(null);
+  const setStatus: SetStatus = useCallback((text, kind = 'info', since) => {
+    if (since !== undefined && kind !== 'error' && errorAt.current !== null && errorAt.current > since) return;
+    said.current += 1;
+    errorAt.current = kind === 'error' ? said.current : null;
     shown.current = text;
     setText(text);
     setKind(kind);
   }, []);
+  const statusMark = useCallback(() => said.current, []);
   /** Says `text` only while the status still reads `was`. */
   const replaceStatus = useCallback(
     (was: string, text: string, kind: StatusKind = 'info') => {
@@ -21,7 +33,7 @@ export function useStatus() {
     },
     [setStatus],
   );
-  return { status, statusKind, setStatus, replaceStatus };
+  return { status, statusKind, setStatus, replaceStatus, statusMark };
 }
 
 /** Waits for a command; when it fails, says so after `prefix` and resolves false. */

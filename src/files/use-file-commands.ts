@@ -13,6 +13,7 @@ export const SAVE_WARNING = "Warning: couldn't save to the library — this impo
 
 export interface FileCommandDeps {
   setStatus: SetStatus;
+  statusMark: () => number;
   requestFit: (b: Bounds) => void;
   busyRef: MutableRefObject<boolean>;
   setBusy: (on: boolean) => void;
@@ -45,6 +46,7 @@ export function exportChoice(all: readonly Dataset[], selected: string): Dataset
 export function useFileCommands(deps: FileCommandDeps) {
   const {
     setStatus,
+    statusMark,
     requestFit,
     busyRef,
     setBusy,
@@ -64,6 +66,8 @@ export function useFileCommands(deps: FileCommandDeps) {
   const importPaths = useCallback(
     async (paths: string[]) => {
       setBusy(true);
+      // A save that failed meanwhile is not hidden by the count of files.
+      const since = statusMark();
       try {
         await whenRestored();
         const noted = selectedDatasetRef.current;
@@ -99,13 +103,24 @@ export function useFileCommands(deps: FileCommandDeps) {
           if (noted === '') setSelectedDataset(added[0].id);
         }
         const n = added.length;
-        if (errors.length === 0) setStatus(`Imported ${n} file${plural(n)}`, 'ok');
+        if (errors.length === 0) setStatus(`Imported ${n} file${plural(n)}`, 'ok', since);
         else setStatus(`Imported ${n}, failed ${errors.length}: ${errors[0]}`, 'error');
       } finally {
         setBusy(false);
       }
     },
-    [setBusy, whenRestored, selectedDatasetRef, rememberRecent, nextColor, setStatus, appendDatasets, requestFit, setSelectedDataset],
+    [
+      setBusy,
+      statusMark,
+      whenRestored,
+      selectedDatasetRef,
+      rememberRecent,
+      nextColor,
+      setStatus,
+      appendDatasets,
+      requestFit,
+      setSelectedDataset,
+    ],
   );
 
   const handleImport = useCallback(async () => {

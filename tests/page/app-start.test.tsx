@@ -1,25 +1,14 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, vi } from 'vitest';
 import App from '../../src/App';
 import type { Dataset } from '../../src/types';
 import { FakeMap } from './fake-maplibre';
 import { deferred, EMPTY_STATE, FakeNative } from './fake-native';
+import { it } from './page-harness';
 
 vi.mock('maplibre-gl', async () => (await import('./fake-maplibre')).maplibreModule);
 
-let native: FakeNative;
-
-beforeEach(() => {
-  native = new FakeNative().install();
-  FakeMap.instances = [];
-  localStorage.clear();
-  window.matchMedia = (() => ({ matches: false })) as unknown as typeof window.matchMedia;
-});
-
-afterEach(() => {
-  cleanup();
-  vi.restoreAllMocks();
-});
+afterEach(() => vi.restoreAllMocks());
 
 async function settle() {
   await act(async () => {
@@ -44,7 +33,7 @@ const stored = (id: string, visible: boolean, lon: number): Dataset => ({
 });
 
 describe('start', () => {
-  it('sends the map view requests first, then the application state requests in order', async () => {
+  it('sends the map view requests first, then the application state requests in order', async ({ native }) => {
     render(<App />);
     const lines = native.lines();
     expect(lines.slice(0, 13)).toEqual([
@@ -75,7 +64,7 @@ describe('start', () => {
     expect(document.querySelector('.app-shell > main.main-area > .map-wrap')).not.toBeNull();
   });
 
-  it('restores a stored basemap after writing the start one, then writes it back', async () => {
+  it('restores a stored basemap after writing the start one, then writes it back', async ({ native }) => {
     native.on('db_load_state', () => ({ ...EMPTY_STATE, prefs: { basemap: 'osm' } }));
     render(<App />);
     const map = FakeMap.last();
@@ -94,7 +83,7 @@ describe('start', () => {
     expect((screen.getByTitle('Base map') as HTMLSelectElement).value).toBe('osm');
   });
 
-  it('shows the restored library at load and fits the visible datasets only', async () => {
+  it('shows the restored library at load and fits the visible datasets only', async ({ native }) => {
     native.on('db_load_state', () => ({ ...EMPTY_STATE, datasets: [stored('a', true, -100), stored('b', false, -90)] }));
     render(<App />);
     const map = FakeMap.last();
@@ -106,7 +95,7 @@ describe('start', () => {
 });
 
 describe('basemap', () => {
-  it('writes and marks a basemap chosen in the map view or the menu; the shown one only re-marks', async () => {
+  it('writes and marks a basemap chosen in the map view or the menu; the shown one only re-marks', async ({ native }) => {
     render(<App />);
     const map = FakeMap.last();
     act(() => map.fire('style.load'));
@@ -126,7 +115,7 @@ describe('basemap', () => {
     expect(map.visibleBasemaps()).toEqual(['base-opentopo']);
   });
 
-  it('ignores failures of the preference and mark writes', async () => {
+  it('ignores failures of the preference and mark writes', async ({ native }) => {
     native.on('db_set_pref', () => {
       throw 'disk full';
     });
@@ -148,7 +137,7 @@ describe('legacy waypoints', () => {
     { name: 'three', lat: 3, lon: 3, ele: null, sym: null, desc: null },
   ];
 
-  async function startWithLegacy(insert: (args: Record<string, unknown>) => unknown) {
+  async function startWithLegacy(native: FakeNative, insert: (args: Record<string, unknown>) => unknown) {
     localStorage.setItem('wm-my-waypoints', JSON.stringify(legacy));
     native.on('db_add_waypoint', insert);
     render(<App />);
@@ -158,9 +147,9 @@ describe('legacy waypoints', () => {
     return map;
   }
 
-  it('moves them one by one and removes the key when every insert succeeded', async () => {
+  it('moves them one by one and removes the key when every insert succeeded', async ({ native }) => {
     let id = 10;
-    const map = await startWithLegacy(() => id++);
+    const map = await startWithLegacy(native, () => id++);
     const inserts = native.named('db_add_waypoint').map((r) => (r.args.wpt as { name: string }).name);
     expect(inserts).toEqual(['one', 'two', 'three']);
     expect(localStorage.getItem('wm-my-waypoints')).toBeNull();
@@ -171,7 +160,7 @@ describe('legacy waypoints', () => {
     ]);
   });
 
-  it('waits for each insert before the next', async () => {
+  it('waits for each insert before the next', async ({ native }) => {
     const answers = [deferred<number>(), deferred<number>(), deferred<number>()];
     let n = 0;
     localStorage.setItem('wm-my-waypoints', JSON.stringify(legacy));
@@ -184,9 +173,9 @@ describe('legacy waypoints', () => {
     expect(native.named('db_add_waypoint')).toHaveLength(2);
   });
 
-  it('keeps all three, and only the failed one under the key, when the second insert fails', async () => {
+  it('keeps all three, and only the failed one under the key, when the second insert fails', async ({ native }) => {
     let n = 0;
-    const map = await startWithLegacy(() => {
+    const map = await startWithLegacy(native, () => {
       n++;
       if (n === 2) throw 'constraint failed';
       return n;
@@ -199,7 +188,7 @@ describe('legacy waypoints', () => {
     ]);
   });
 
-  it('moves what is left also when the library holds saved waypoints, after them', async () => {
+  it('moves what is left also when the library holds saved waypoints, after them', async ({ native }) => {
     localStorage.setItem('wm-my-waypoints', JSON.stringify([legacy[1]]));
     native.on('db_load_state', () => ({ ...EMPTY_STATE, my_waypoints: [{ id: 1, ...legacy[0] }, { id: 3, ...legacy[2] }] }));
     native.on('db_add_waypoint', () => 7);
@@ -216,7 +205,7 @@ describe('legacy waypoints', () => {
     ]);
   });
 
-  it('cleans old entries to the six waypoint fields and skips those without a position', async () => {
+  it('cleans old entries to the six waypoint fields and skips those without a position', async ({ native }) => {
     localStorage.setItem(
       'wm-my-waypoints',
       JSON.stringify([
@@ -237,7 +226,7 @@ describe('legacy waypoints', () => {
     expect(localStorage.getItem('wm-my-waypoints')).toBeNull();
   });
 
-  it('adds the moved waypoints to a pin saved while the move ran', async () => {
+  it('adds the moved waypoints to a pin saved while the move ran', async ({ native }) => {
     const first = deferred<number>();
     let n = 0;
     localStorage.setItem('wm-my-waypoints', JSON.stringify([legacy[0]]));
@@ -260,11 +249,11 @@ describe('legacy waypoints', () => {
     ]);
   });
 
-  it.each([
+  it.for([
     ['missing', null],
     ['not JSON', '{oops'],
     ['not a list', '{"name":"x"}'],
-  ])('treats a %s key as an empty list', async (_label, value) => {
+  ])('treats a %s key as an empty list', async ([_label, value], { native }) => {
     if (value !== null) localStorage.setItem('wm-my-waypoints', value);
     render(<App />);
     await settle();
@@ -272,7 +261,7 @@ describe('legacy waypoints', () => {
     expect(localStorage.getItem('wm-my-waypoints')).toBe(value);
   });
 
-  it('runs no move when the restore fails', async () => {
+  it('runs no move when the restore fails', async ({ native }) => {
     localStorage.setItem('wm-my-waypoints', JSON.stringify(legacy));
     native.on('db_load_state', () => {
       throw 'database is locked';
@@ -300,7 +289,7 @@ describe('page modes', () => {
 });
 
 describe('restore mends', () => {
-  it.each([['topo'], ['base-osm'], ['USGS']])('ignores a stored basemap "%s" outside the four', async (pref) => {
+  it.for([['topo'], ['base-osm'], ['USGS']])('ignores a stored basemap "%s" outside the four', async ([pref], { native }) => {
     native.on('db_load_state', () => ({ ...EMPTY_STATE, prefs: { basemap: pref } }));
     render(<App />);
     const map = FakeMap.last();
@@ -311,7 +300,7 @@ describe('restore mends', () => {
     expect((screen.getByTitle('Base map') as HTMLSelectElement).value).toBe('usgs');
   });
 
-  it('clearing My Waypoints also drops the old waypoints still waiting to be stored', async () => {
+  it('clearing My Waypoints also drops the old waypoints still waiting to be stored', async ({ native }) => {
     localStorage.setItem('wm-my-waypoints', JSON.stringify([{ name: 'old', lat: 1, lon: 1, ele: null, sym: null, desc: null }]));
     native.on('db_add_waypoint', () => {
       throw 'database is locked';
@@ -327,7 +316,7 @@ describe('restore mends', () => {
 });
 
 describe('status line', () => {
-  it('shows the text with the same hover title and the kind as a class, in the device bar at the end of the main area', async () => {
+  it('shows the text with the same hover title and the kind as a class, in the device bar at the end of the main area', async ({ native }) => {
     native.on('db_load_state', () => {
       throw 'unable to open database file';
     });

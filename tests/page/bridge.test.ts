@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 type Posted = { cmd?: string; service?: string; args: Record<string, unknown> };
 
@@ -27,10 +27,6 @@ function installNative(answer: (req: Posted) => unknown) {
 }
 
 describe('bridge', () => {
-  let nextId = 100;
-  beforeEach(() => {
-    nextId = 100;
-  });
   afterEach(() => {
     delete window.webkit;
   });
@@ -72,6 +68,7 @@ describe('bridge', () => {
 
   it('delivers events to every listener until it unsubscribes', async () => {
     const { listen } = await import('../../src/bridge/bridge');
+    let nextId = 100;
     installNative((req) => (req.service === 'event:listen' ? { ok: nextId++ } : { ok: null }));
     const a: unknown[] = [];
     const b: unknown[] = [];

@@ -1,15 +1,12 @@
 import { act, fireEvent, screen } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, vi } from 'vitest';
 import { buildReady, regionArea, regionLine, regionTooLarge } from '../../src/map-build/build-region';
 import type { Bounds, BuildTools } from '../../src/types';
 import { FakeMap } from './fake-maplibre';
 import { deferred, FakeNative } from './fake-native';
-import { button, freshPageEachTest, settle, startPage, statusOf } from './page-harness';
+import { button, it, settle, startPage, statusOf } from './page-harness';
 
 vi.mock('maplibre-gl', async () => (await import('./fake-maplibre')).maplibreModule);
-
-let native: FakeNative;
-freshPageEachTest((n) => (native = n));
 
 const BOTH: BuildTools = { java: true, mkgmap: true, mkgmap_path: '/d/tools/mkgmap-r4924/mkgmap.jar' };
 const panel = () => document.querySelector('.build-panel') as HTMLElement | null;
@@ -20,7 +17,7 @@ const buildButton = () => screen.getByText(/^(Build IMG|Building…)$/) as HTMLB
 const nameField = () => screen.getByPlaceholderText('Map name') as HTMLInputElement;
 const installBuilt = () => screen.queryByText('Install built map to device') as HTMLButtonElement | null;
 
-async function openPanel(tools: BuildTools | string = BOTH) {
+async function openPanel(native: FakeNative, tools: BuildTools | string = BOTH) {
   native.on('check_build_tools', () => {
     if (typeof tools === 'string') throw tools;
     return tools;
@@ -72,8 +69,8 @@ describe('region measures', () => {
 });
 
 describe('showing the panel', () => {
-  it('the device bar toggles it and checks the tools either way; the menu only shows it', async () => {
-    await openPanel();
+  it('the device bar toggles it and checks the tools either way; the menu only shows it', async ({ native }) => {
+    await openPanel(native);
     expect(panel()).not.toBeNull();
     expect(native.named('check_build_tools')).toHaveLength(1);
     fireEvent.click(button('Build IMG…'));
@@ -95,8 +92,8 @@ describe('showing the panel', () => {
     ]);
   });
 
-  it('hiding it through the device bar leaves region selection on; its close button ends it', async () => {
-    const { map } = await openPanel();
+  it('hiding it through the device bar leaves region selection on; its close button ends it', async ({ native }) => {
+    const { map } = await openPanel(native);
     fireEvent.click(regionButton());
     expect(map.dragPan.enabled).toBe(false);
     fireEvent.click(button('Build IMG…'));
@@ -113,19 +110,19 @@ describe('showing the panel', () => {
     expect(map.dragPan.enabled).toBe(true);
   });
 
-  it.each<[string, BuildTools | string, string[][], boolean]>([
+  it.for<[string, BuildTools | string, string[][], boolean]>([
     ['a failed check', 'no tools folder', [['✗ Java — apt install default-jre', 'bad'], ['✗ mkgmap', 'bad']], false],
     ['nothing there', { java: false, mkgmap: false, mkgmap_path: null }, [['✗ Java — apt install default-jre', 'bad'], ['✗ mkgmap', 'bad']], true],
     ['java only', { java: true, mkgmap: false, mkgmap_path: null }, [['✓ Java', 'ok'], ['✗ mkgmap', 'bad']], true],
     ['mkgmap only', { java: false, mkgmap: true, mkgmap_path: '/j' }, [['✗ Java — apt install default-jre', 'bad'], ['✓ mkgmap', 'ok']], false],
     ['both', BOTH, [['✓ Java', 'ok'], ['✓ mkgmap', 'ok']], false],
-  ])('tools: %s', async (_label, tools, expected, offersDownload) => {
-    await openPanel(tools);
+  ])('tools: %s', async ([_label, tools, expected, offersDownload], { native }) => {
+    await openPanel(native, tools);
     expect(marks()).toEqual(expected);
     expect(screen.queryByText('Get mkgmap') !== null).toBe(offersDownload);
   });
 
-  it('reads both tools as missing before the first check answers', async () => {
+  it('reads both tools as missing before the first check answers', async ({ native }) => {
     const answer = deferred<BuildTools>();
     native.on('check_build_tools', () => answer.promise);
     await startPage(native);
@@ -140,8 +137,8 @@ describe('showing the panel', () => {
 });
 
 describe('region', () => {
-  it('walks the button through its three texts; a drag sets the line and ends selection', async () => {
-    const { map } = await openPanel();
+  it('walks the button through its three texts; a drag sets the line and ends selection', async ({ native }) => {
+    const { map } = await openPanel(native);
     expect([regionButton().textContent, regionButton().className]).toEqual(['Select region', 'btn']);
     expect(panel()!.querySelector('.build-region')).toBeNull();
     expect(buildButton().disabled).toBe(true);
@@ -157,8 +154,8 @@ describe('region', () => {
     expect(buildButton().disabled).toBe(false);
   });
 
-  it('an oversized rectangle shows the danger line and cannot be built', async () => {
-    const { map } = await openPanel();
+  it('an oversized rectangle shows the danger line and cannot be built', async ({ native }) => {
+    const { map } = await openPanel(native);
     await drag(map, [0, 0], [2.01, 1]);
     const line = panel()!.querySelector('.build-region')!;
     expect([line.textContent, line.className]).toEqual(['0.000, 0.000 → 1.000, 2.010 (2.01 deg² — too large, max 2.0)', 'build-region bad']);
@@ -167,8 +164,8 @@ describe('region', () => {
     expect(buildButton().disabled).toBe(false);
   });
 
-  it('stays while the panel is hidden; Escape ends selection with "Cancelled"', async () => {
-    const { map } = await openPanel();
+  it('stays while the panel is hidden; Escape ends selection with "Cancelled"', async ({ native }) => {
+    const { map } = await openPanel(native);
     await drag(map, [1, 1], [1.5, 1.5]);
     fireEvent.click(screen.getByTitle('Close'));
     act(() => native.emit('menu', 'build-img'));
@@ -183,8 +180,8 @@ describe('region', () => {
 });
 
 describe('build', () => {
-  it('sends the region and the name as typed, empties the log, shows "Building…", then offers the install', async () => {
-    const { map } = await openPanel();
+  it('sends the region and the name as typed, empties the log, shows "Building…", then offers the install', async ({ native }) => {
+    const { map } = await openPanel(native);
     await drag(map, [-84.5, 30], [-84.49, 30.01]);
     act(() => native.emit('build-log', 'old line'));
     fireEvent.change(nameField(), { target: { value: '' } });
@@ -212,8 +209,8 @@ describe('build', () => {
     expect(statusOf()).toEqual(['Ready', 'status-info']);
   });
 
-  it('starts with the name "My Region"', async () => {
-    const { map } = await openPanel();
+  it('starts with the name "My Region"', async ({ native }) => {
+    const { map } = await openPanel(native);
     await drag(map, [0, 0], [0.1, 0.1]);
     expect(nameField().value).toBe('My Region');
     fireEvent.click(buildButton());
@@ -221,8 +218,8 @@ describe('build', () => {
     expect(native.named('build_img')[0].args.name).toBe('My Region');
   });
 
-  it('a zero-size rectangle is sent; the failure becomes a log line and leaves no install button', async () => {
-    const { map } = await openPanel();
+  it('a zero-size rectangle is sent; the failure becomes a log line and leaves no install button', async ({ native }) => {
+    const { map } = await openPanel(native);
     native.on('build_img', () => '/d/a.img');
     await drag(map, [0, 0], [0.1, 0.1]);
     fireEvent.click(buildButton());
@@ -242,18 +239,18 @@ describe('build', () => {
 });
 
 describe('install of the built map', () => {
-  async function built() {
+  async function built(native: FakeNative) {
     native.on('detect_devices', () => [{ name: 'GARMIN', root: '/media/u/GARMIN', gpx_dir: '/media/u/GARMIN/Garmin/GPX' }]);
     native.on('build_img', () => '/d/builds/My_Region-1/My_Region.img');
-    const page = await openPanel();
+    const page = await openPanel(native);
     await drag(page.map, [0, 0], [0.1, 0.1]);
     fireEvent.click(buildButton());
     await settle();
     return page;
   }
 
-  it('asks for a device first, then installs with its own log lines', async () => {
-    await built();
+  it('asks for a device first, then installs with its own log lines', async ({ native }) => {
+    await built(native);
     expect([installBuilt()!.disabled, installBuilt()!.title, installBuilt()!.className]).toEqual([
       true,
       'Detect and select a device first',
@@ -278,8 +275,8 @@ describe('install of the built map', () => {
     expect(statusOf()).toEqual(['Found 1 device', 'status-info']);
   });
 
-  it('a failed install is a log line; the button stays until the next build starts', async () => {
-    await built();
+  it('a failed install is a log line; the button stays until the next build starts', async ({ native }) => {
+    await built(native);
     fireEvent.click(button('Detect Garmin devices'));
     await settle();
     native.on('install_map_to_device', () => {
@@ -298,8 +295,8 @@ describe('install of the built map', () => {
 });
 
 describe('build log', () => {
-  it('keeps the last 20 event lines; a page line makes 21 until the next event line', async () => {
-    const { map } = await openPanel();
+  it('keeps the last 20 event lines; a page line makes 21 until the next event line', async ({ native }) => {
+    const { map } = await openPanel(native);
     await drag(map, [0, 0], [0.1, 0.1]);
     const answer = deferred<string>();
     native.on('build_img', () => answer.promise);
@@ -318,8 +315,8 @@ describe('build log', () => {
     expect(logLines()).toEqual([...tail(8, 25), 'Build failed: mkgmap failed:\nboom', 'line 26']);
   });
 
-  it('scrolls to the newest line as each arrives', async () => {
-    await openPanel();
+  it('scrolls to the newest line as each arrives', async ({ native }) => {
+    await openPanel(native);
     act(() => native.emit('build-log', 'first'));
     const log = panel()!.querySelector('.build-log') as HTMLElement;
     // The stand-in page has no layout: give the log a height of content and a scroll position.
@@ -333,8 +330,8 @@ describe('build log', () => {
     expect(log.scrollTop).toBe(340);
   });
 
-  it('gets mkgmap: busy meanwhile, tools checked again, the log not emptied; a failure is a log line', async () => {
-    await openPanel({ java: true, mkgmap: false, mkgmap_path: null });
+  it('gets mkgmap: busy meanwhile, tools checked again, the log not emptied; a failure is a log line', async ({ native }) => {
+    await openPanel(native, { java: true, mkgmap: false, mkgmap_path: null });
     act(() => native.emit('build-log', 'earlier'));
     const download = deferred<string>();
     native.on('download_mkgmap', () => download.promise);

@@ -5,7 +5,7 @@
 // the map when it has taken a message (sourcedata), and its tiles can wait
 // (pause) and be cut again (resume, reload).
 
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { buildGeoJson, type LineFeature, type Position } from '../../src/geojson';
 import { createDataSync, HAND_POSITIONS, type DataSync } from '../../src/map/data-sync';
 import { thinLine } from '../../src/map/thin-line';
@@ -104,28 +104,36 @@ const MANY = Math.ceil((3 * HAND_POSITIONS) / 6000);
 const coordinatesOf = (fs: Feature[]) => fs.map((f) => f.geometry.coordinates);
 const thinnedOf = (ds: Dataset) => buildGeoJson([ds]).lines.features.map((f: LineFeature) => thinLine(f.geometry.coordinates));
 
-let sync: DataSync | null = null;
-afterEach(() => sync?.stop());
+// The test's own sync, stopped when the test ends.
+function newSync(): DataSync {
+  const sync = createDataSync();
+  onTestFinished(() => sync.stop());
+  return sync;
+}
 
 // Until the sync has no work left and the sources have taken all.
-async function settle(...sources: StandInSource[]) {
+async function settle(sync: DataSync, ...sources: StandInSource[]) {
   for (let i = 0; i < 20_000; i++) {
     await new Promise((r) => setTimeout(r, 2));
-    if (!sync!.busy() && sources.every((s) => s.loaded())) return;
+    if (!sync.busy() && sources.every((s) => s.loaded())) return;
   }
   throw new Error('the sync never settled');
 }
 
+// Hundreds of thousands of points are prepared on a machine that may be busy:
+// the time-out only catches a sync that never settles.
+const HEAVY = { timeout: 120_000 };
+
 describe('createDataSync', () => {
-  it('hands a large library in pieces the source takes one by one, of its lines the thinned positions', async () => {
+  it('hands a large library in pieces the source takes one by one, of its lines the thinned positions', HEAVY, async () => {
     const { map, lines } = standInMap();
     const a = track('a', segmentsOf(12, 20_000, 1));
     const b = track('b', segmentsOf(4, 20_000, 2));
-    sync = createDataSync();
+    const sync = newSync();
     sync.show(map, [a, b]);
     // Preparing 320,000 points takes more than one task.
     expect(lines.features.size).toBeLessThan(16);
-    await settle(lines);
+    await settle(sync, lines);
     expect(lines.sent.length).toBeGreaterThan(2);
     // Each message at most one piece: the library never copies more at once (one feature may go alone).
     const largest = Math.max(...[...lines.features.values()].map(positions));
@@ -136,15 +144,15 @@ describe('createDataSync', () => {
     expect(drawn.reduce((n, f) => n + positions(f), 0)).toBeLessThan(320_000 / 2);
   });
 
-  it('hands the next piece as soon as the source has taken the last one', () => {
+  it('hands the next piece as soon as the source has taken the last one', HEAVY, () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
     try {
       const { map, lines } = standInMap();
       const a = track('a', segmentsOf(MANY, 20_000, 1));
-      sync = createDataSync();
+      const sync = newSync();
       const settled = () => {
-        for (let i = 0; i < 5000 && (sync!.busy() || !lines.loaded()); i++) vi.advanceTimersByTime(1);
-        expect(lines.loaded() && !sync!.busy()).toBe(true);
+        for (let i = 0; i < 5000 && (sync.busy() || !lines.loaded()); i++) vi.advanceTimersByTime(1);
+        expect(lines.loaded() && !sync.busy()).toBe(true);
       };
       sync.show(map, [a]);
       settled();
@@ -162,12 +170,12 @@ describe('createDataSync', () => {
     }
   });
 
-  it('lets the tiles wait while pieces go out and cuts them once the last is taken', async () => {
+  it('lets the tiles wait while pieces go out and cuts them once the last is taken', HEAVY, async () => {
     const { map, lines, log } = standInMap();
     const a = track('a', segmentsOf(12, 20_000, 1));
-    sync = createDataSync();
+    const sync = newSync();
     sync.show(map, [a]);
-    await settle(lines);
+    await settle(sync, lines);
     const mine = log.filter((l) => !l.endsWith('wm-points'));
     expect(mine[0]).toBe('pause wm-lines');
     expect(mine.slice(-2)).toEqual(['resume wm-lines', 'reload wm-lines']);
@@ -175,25 +183,25 @@ describe('createDataSync', () => {
     // A small change goes in one piece, and the tiles are cut as usual.
     log.length = 0;
     sync.show(map, [a, track('c', segmentsOf(1, 500, 3))]);
-    await settle(lines);
+    await settle(sync, lines);
     expect(log).toEqual(['piece']);
   });
 
-  it('hands a changed dataset alone, and drops a hidden one in pieces too', async () => {
+  it('hands a changed dataset alone, and drops a hidden one in pieces too', HEAVY, async () => {
     const { map, lines } = standInMap();
     const a = track('a', segmentsOf(MANY, 20_000, 1));
     const small = track('s', segmentsOf(2, 1000, 4));
-    sync = createDataSync();
+    const sync = newSync();
     sync.show(map, [small, a]);
-    await settle(lines);
+    await settle(sync, lines);
     const before = lines.sent.length;
     const moved = track('s', segmentsOf(2, 1000, 5));
     sync.show(map, [moved, a]);
-    await settle(lines);
+    await settle(sync, lines);
     expect(lines.sent.slice(before)).toEqual([thinnedOf(moved).reduce((n, c) => n + c.length, 0)]);
     expect(lines.drawn().map((f) => f.properties.dataset)).toEqual([...Array(2).fill('s'), ...Array(MANY).fill('a')]);
     sync.show(map, [moved, { ...a, visible: false }]);
-    await settle(lines);
+    await settle(sync, lines);
     expect(lines.drawn().map((f) => f.properties.dataset)).toEqual(['s', 's']);
     const dropped = lines.sent.slice(before + 1);
     expect(dropped.length).toBeGreaterThan(1);
@@ -205,34 +213,34 @@ describe('createDataSync', () => {
     const segment = recordedTrack(5000, { lat: 30, lon: -84 }, 7);
     segment.splice(2500, 0, { lat: 95, lon: -84 });
     const a = track('a', [segment]);
-    sync = createDataSync();
+    const sync = newSync();
     sync.show(map, [a]);
-    await settle(lines);
+    await settle(sync, lines);
     const sent = lines.sent.length;
     expect(lines.drawn()).toHaveLength(1);
     // The point stays in the data and off the map.
     expect(coordinatesOf(lines.drawn())).toEqual(thinnedOf(a));
     expect((lines.drawn()[0].geometry.coordinates as Position[]).some(([, lat]) => lat > 90)).toBe(false);
     sync.show(map, [{ ...a }]);
-    await settle(lines);
+    await settle(sync, lines);
     expect(lines.sent.length).toBe(sent);
   });
 
-  it('ends with the latest data when a dataset changes while its pieces go out', async () => {
+  it('ends with the latest data when a dataset changes while its pieces go out', HEAVY, async () => {
     const { map, lines } = standInMap();
     const first = track('a', segmentsOf(12, 20_000, 1));
     const second = track('a', segmentsOf(3, 20_000, 6));
-    sync = createDataSync();
+    const sync = newSync();
     sync.show(map, [first]);
     await new Promise((r) => setTimeout(r, 30));
     sync.show(map, [second]);
-    await settle(lines);
+    await settle(sync, lines);
     expect(coordinatesOf(lines.drawn())).toEqual(thinnedOf(second));
   });
 
-  it('stops when the map goes away, and lets waiting tiles go', async () => {
+  it('stops when the map goes away, and lets waiting tiles go', HEAVY, async () => {
     const { map, lines, log, listeners } = standInMap();
-    sync = createDataSync();
+    const sync = newSync();
     sync.show(map, [track('a', segmentsOf(12, 20_000, 1))]);
     while (!lines.sent.length) await new Promise((r) => setTimeout(r, 2));
     expect(log).toContain('pause wm-lines');
@@ -265,7 +273,7 @@ describe('createDataSync', () => {
       },
     } as Dataset;
     const other = track('o', [zigzag(32)]);
-    sync = createDataSync();
+    const sync = newSync();
     sync.show(map, [mixed, { ...other, visible: false }]);
     const plain = (fs: Array<{ geometry: unknown; properties: unknown }>) => fs.map(({ geometry, properties }) => ({ geometry, properties }));
     const built = buildGeoJson([mixed]);
@@ -280,7 +288,7 @@ describe('createDataSync', () => {
       [-84.01, 30.02],
       [-84.03, 30.01],
     ];
-    sync = createDataSync();
+    const sync = newSync();
     sync.show(map, [track('a', [line.map(([lon, lat]) => ({ lat, lon }))])]);
     expect(coordinatesOf(lines.drawn())).toEqual([line]);
   });

@@ -1,13 +1,10 @@
 import { act, fireEvent, screen } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, vi } from 'vitest';
 import type { Dataset, GarminDevice } from '../../src/types';
 import { deferred, EMPTY_STATE, FakeNative } from './fake-native';
-import { button, freshPageEachTest, gps, settle, startPage, statusLine, statusOf } from './page-harness';
+import { button, it, gps, settle, startPage, statusLine, statusOf } from './page-harness';
 
 vi.mock('maplibre-gl', async () => (await import('./fake-maplibre')).maplibreModule);
-
-let native: FakeNative;
-freshPageEachTest((n) => (native = n));
 
 const device = (name: string): GarminDevice => ({ name, root: `/media/u/${name}`, gpx_dir: `/media/u/${name}/Garmin/GPX` });
 const stored = (id: string, source: string, visible = true): Dataset => ({ id, color: '#8e44ad', visible, data: gps(source) });
@@ -20,7 +17,7 @@ const barButtons = () =>
   [...document.querySelectorAll<HTMLButtonElement>('.device-bar button')].map((b) => [b.textContent, b.className, b.title, b.disabled]);
 
 /** The next `detect_devices` answers come from this queue. */
-function detections(...answers: Array<GarminDevice[] | string>) {
+function detections(native: FakeNative, ...answers: Array<GarminDevice[] | string>) {
   native.on('detect_devices', () => {
     const next = answers.shift();
     if (typeof next === 'string') throw next;
@@ -33,14 +30,14 @@ async function detect() {
   await settle();
 }
 
-async function startWith(datasets: Dataset[] = []) {
+async function startWith(native: FakeNative, datasets: Dataset[] = []) {
   native.on('db_load_state', () => ({ ...EMPTY_STATE, datasets }));
   return startPage(native);
 }
 
 describe('device bar', () => {
-  it('starts with nothing to choose: disabled selects, their empty texts, only detect and build enabled', async () => {
-    await startWith();
+  it('starts with nothing to choose: disabled selects, their empty texts, only detect and build enabled', async ({ native }) => {
+    await startWith(native);
     expect(document.querySelector('.main-area > :last-child')?.className).toBe('device-bar');
     expect(selects().map((s) => [s.disabled, s.value, optionTexts(s)])).toEqual([
       [true, '', [['', 'No device detected']]],
@@ -55,13 +52,13 @@ describe('device bar', () => {
     expect(statusLine()).toEqual(['Ready', 'status-info', 'Ready']);
   });
 
-  it('names both selects for assistive technology', async () => {
-    await startWith();
+  it('names both selects for assistive technology', async ({ native }) => {
+    await startWith(native);
     expect(screen.getByRole('combobox', { name: 'Device' })).toBe(deviceSelect());
     expect(screen.getByRole('combobox', { name: 'Dataset to deploy' })).toBe(datasetSelect());
   });
 
-  it('lists every dataset by source, the two collections and hidden ones included', async () => {
+  it('lists every dataset by source, the two collections and hidden ones included', async ({ native }) => {
     native.on('db_load_state', () => ({
       ...EMPTY_STATE,
       datasets: [stored('a', 'trail.kml'), stored('b', 'hidden.gpx', false)],
@@ -81,7 +78,7 @@ describe('device bar', () => {
 describe('detect', () => {
   const A = device('GARMIN');
   const B = device('ETREX');
-  it.each([
+  it.for([
     {
       found: [],
       status: 'No Garmin device found. Connect via USB (mass-storage/MTP mode) and retry.',
@@ -103,17 +100,17 @@ describe('detect', () => {
       options: [['', 'Select device…'], [A.root, 'GARMIN (/media/u/GARMIN)'], [B.root, 'ETREX (/media/u/ETREX)']],
       selected: '',
     },
-  ])('$status', async ({ found, status, disabled, options, selected }) => {
-    detections(found);
-    await startWith();
+  ])('$status', async ({ disabled, found, options, selected, status }, { native }) => {
+    detections(native, found);
+    await startWith(native);
     await detect();
     expect(statusLine()).toEqual([status, 'status-info', status]);
     expect([deviceSelect().disabled, optionTexts(deviceSelect()), deviceSelect().value]).toEqual([disabled, options, selected]);
   });
 
-  it('keeps the selection when two or none are found, also a root no longer found; deploy and install stay enabled', async () => {
-    detections([A], [A, B], [B, device('OTHER')], []);
-    await startWith([stored('a', 'a.gpx')]);
+  it('keeps the selection when two or none are found, also a root no longer found; deploy and install stay enabled', async ({ native }) => {
+    detections(native, [A], [A, B], [B, device('OTHER')], []);
+    await startWith(native, [stored('a', 'a.gpx')]);
     fireEvent.change(datasetSelect(), { target: { value: 'a' } });
     await detect();
     expect(deviceSelect().value).toBe(A.root);
@@ -137,19 +134,19 @@ describe('detect', () => {
     expect(button('Deploy to device').disabled).toBe(false);
   });
 
-  it('a failed scan keeps the devices and reports it', async () => {
-    detections([A, B], 'no access');
-    await startWith();
+  it('a failed scan keeps the devices and reports it', async ({ native }) => {
+    detections(native, [A, B], 'no access');
+    await startWith(native);
     await detect();
     await detect();
     expect(statusOf()).toEqual(['Device scan failed: no access', 'status-error']);
     expect(optionTexts(deviceSelect())).toHaveLength(3);
   });
 
-  it('is busy from the request to the answer: buttons disabled, a second detect from the menu does nothing', async () => {
+  it('is busy from the request to the answer: buttons disabled, a second detect from the menu does nothing', async ({ native }) => {
     const answer = deferred<GarminDevice[]>();
     native.on('detect_devices', () => answer.promise);
-    await startWith();
+    await startWith(native);
     act(() => native.emit('menu', 'detect'));
     await settle();
     expect(button('Detect Garmin devices').disabled).toBe(true);
@@ -165,25 +162,25 @@ describe('detect', () => {
 });
 
 describe('deploy', () => {
-  async function readyToDeploy(datasets: Dataset[], choose: string) {
-    detections([device('GARMIN')]);
+  async function readyToDeploy(native: FakeNative, datasets: Dataset[], choose: string) {
+    detections(native, [device('GARMIN')]);
     native.on('export_gpx', ({ data }) => `<gpx>${(data as { source: string }).source}</gpx>`);
     native.on('deploy_to_device', ({ filename }) => `/media/u/GARMIN/Garmin/GPX/${filename}.gpx`);
-    await startWith(datasets);
+    await startWith(native, datasets);
     await detect();
     fireEvent.change(datasetSelect(), { target: { value: choose } });
     native.clear();
   }
 
-  it.each([
+  it.for([
     ['trail.kml', 'trail'],
     ['Trip.GPX', 'Trip'],
     ['a.b.gdb', 'a.b'],
     ['park.KMZ', 'park'],
     ['notes.txt', 'notes.txt'],
     ['trip.gpx.bak', 'trip.gpx.bak'],
-  ])('deploys %s as the file name "%s", exporting first', async (source, filename) => {
-    await readyToDeploy([stored('a', source)], 'a');
+  ])('deploys %s as the file name "%s", exporting first', async ([source, filename], { native }) => {
+    await readyToDeploy(native, [stored('a', source)], 'a');
     fireEvent.click(button('Deploy to device'));
     await settle();
     expect(native.requests.map((r) => [r.name, r.args])).toEqual([
@@ -197,15 +194,15 @@ describe('deploy', () => {
     ]);
   });
 
-  it('deploys a hidden dataset', async () => {
-    await readyToDeploy([stored('v', 'shown.gpx'), stored('h', 'hidden.gpx', false)], 'h');
+  it('deploys a hidden dataset', async ({ native }) => {
+    await readyToDeploy(native, [stored('v', 'shown.gpx'), stored('h', 'hidden.gpx', false)], 'h');
     fireEvent.click(button('Deploy to device'));
     await settle();
     expect(native.named('deploy_to_device')[0].args.filename).toBe('hidden');
   });
 
-  it('a failed export is reported and nothing is deployed', async () => {
-    await readyToDeploy([stored('a', 'a.gpx')], 'a');
+  it('a failed export is reported and nothing is deployed', async ({ native }) => {
+    await readyToDeploy(native, [stored('a', 'a.gpx')], 'a');
     native.on('export_gpx', () => {
       throw 'bad data';
     });
@@ -215,11 +212,11 @@ describe('deploy', () => {
     expect(statusOf()).toEqual(['Deploy failed: bad data', 'status-error']);
   });
 
-  it.each([
+  it.for([
     ['no dataset selected', ''],
     ['the selected dataset removed meanwhile', 'gone'],
-  ])('from the menu with %s does nothing and shows nothing', async (_label, choose) => {
-    await readyToDeploy([stored('a', 'a.gpx')], choose);
+  ])('from the menu with %s does nothing and shows nothing', async ([_label, choose], { native }) => {
+    await readyToDeploy(native, [stored('a', 'a.gpx')], choose);
     const before = statusLine();
     act(() => native.emit('menu', 'deploy'));
     await settle();
@@ -227,8 +224,8 @@ describe('deploy', () => {
     expect(statusLine()).toEqual(before);
   });
 
-  it('without a device it does nothing, also from the menu', async () => {
-    await startWith([stored('a', 'a.gpx')]);
+  it('without a device it does nothing, also from the menu', async ({ native }) => {
+    await startWith(native, [stored('a', 'a.gpx')]);
     fireEvent.change(datasetSelect(), { target: { value: 'a' } });
     expect(button('Deploy to device').disabled).toBe(true);
     native.clear();
@@ -237,8 +234,8 @@ describe('deploy', () => {
     expect(native.lines()).toEqual([]);
   });
 
-  it('is busy while it runs', async () => {
-    await readyToDeploy([stored('a', 'a.gpx')], 'a');
+  it('is busy while it runs', async ({ native }) => {
+    await readyToDeploy(native, [stored('a', 'a.gpx')], 'a');
     const answer = deferred<string>();
     native.on('deploy_to_device', () => answer.promise);
     act(() => native.emit('menu', 'deploy'));
@@ -259,15 +256,15 @@ describe('deploy', () => {
 });
 
 describe('install map', () => {
-  async function withDevice() {
-    detections([device('GARMIN')]);
-    await startWith();
+  async function withDevice(native: FakeNative) {
+    detections(native, [device('GARMIN')]);
+    await startWith(native);
     await detect();
     native.clear();
   }
 
-  it('asks for one map file, shows the long-install status meanwhile, then where it went', async () => {
-    await withDevice();
+  it('asks for one map file, shows the long-install status meanwhile, then where it went', async ({ native }) => {
+    await withDevice(native);
     native.on('dialog:open', () => '/maps/area.img');
     const answer = deferred<string>();
     native.on('install_map_to_device', () => answer.promise);
@@ -289,8 +286,8 @@ describe('install map', () => {
     ]);
   });
 
-  it('reports a failure with its prefix', async () => {
-    await withDevice();
+  it('reports a failure with its prefix', async ({ native }) => {
+    await withDevice(native);
     native.on('dialog:open', () => '/maps/area.img');
     native.on('install_map_to_device', () => {
       throw 'already there';
@@ -300,8 +297,8 @@ describe('install map', () => {
     expect(statusOf()).toEqual(['Map install failed: already there', 'status-error']);
   });
 
-  it('a cancelled dialog changes nothing', async () => {
-    await withDevice();
+  it('a cancelled dialog changes nothing', async ({ native }) => {
+    await withDevice(native);
     native.on('dialog:open', () => null);
     fireEvent.click(button('Install map…'));
     await settle();
@@ -309,8 +306,8 @@ describe('install map', () => {
     expect(statusOf()).toEqual(['Found 1 device', 'status-info']);
   });
 
-  it('without a device the menu item does nothing', async () => {
-    await startWith();
+  it('without a device the menu item does nothing', async ({ native }) => {
+    await startWith(native);
     native.clear();
     act(() => native.emit('menu', 'install-map'));
     await settle();

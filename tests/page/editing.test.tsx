@@ -1,15 +1,12 @@
 import { act, fireEvent, screen } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, vi } from 'vitest';
 import { GARMIN_SYMBOLS } from '../../src/components/WaypointEditor';
 import type { Route, Waypoint } from '../../src/types';
 import { FakeMap } from './fake-maplibre';
 import { deferred, EMPTY_STATE, FakeNative } from './fake-native';
-import { button, freshPageEachTest, settle, startPage, statusOf } from './page-harness';
+import { button, it, settle, startPage, statusOf } from './page-harness';
 
 vi.mock('maplibre-gl', async () => (await import('./fake-maplibre')).maplibreModule);
-
-let native: FakeNative;
-freshPageEachTest((n) => (native = n));
 
 const wpt = (id: number | undefined, name: string | null, over: Partial<Waypoint> = {}): Waypoint => ({
   ...(id === undefined ? {} : { id }),
@@ -23,7 +20,7 @@ const wpt = (id: number | undefined, name: string | null, over: Partial<Waypoint
 });
 const pt = (lat: number, lon: number): Waypoint => ({ name: null, lat, lon, ele: null, sym: null, desc: null });
 
-function library(waypoints: Waypoint[] = [], routes: Route[] = []) {
+function library(native: FakeNative, waypoints: Waypoint[] = [], routes: Route[] = []) {
   native.on('db_load_state', () => ({ ...EMPTY_STATE, my_waypoints: waypoints, my_routes: routes }));
 }
 
@@ -41,8 +38,8 @@ async function dropPin(map: FakeMap, lng = -100.123456, lat = 40.654321) {
 }
 
 describe('pin dialog', () => {
-  it('shows the position, names a blank pin "Waypoint {n}" and stores it as "Flag, Blue"', async () => {
-    library([wpt(1, 'a'), wpt(2, 'b'), wpt(3, 'c')]);
+  it('shows the position, names a blank pin "Waypoint {n}" and stores it as "Flag, Blue"', async ({ native }) => {
+    library(native, [wpt(1, 'a'), wpt(2, 'b'), wpt(3, 'c')]);
     let id = 10;
     native.on('db_add_waypoint', () => id++);
     const { map } = await startPage(native);
@@ -71,7 +68,7 @@ describe('pin dialog', () => {
     expect(savedNames(map).slice(-1)[0]).toEqual(['Waypoint 4', 10]);
   });
 
-  it('trims the typed name; Escape and Cancel store nothing', async () => {
+  it('trims the typed name; Escape and Cancel store nothing', async ({ native }) => {
     native.on('db_add_waypoint', () => 1);
     const { map } = await startPage(native);
     await dropPin(map);
@@ -85,7 +82,7 @@ describe('pin dialog', () => {
     expect(native.named('db_add_waypoint').map((r) => (r.args.wpt as Waypoint).name)).toEqual(['Spring']);
   });
 
-  it('keeps a pin whose insert failed, unsaved and not editable', async () => {
+  it('keeps a pin whose insert failed, unsaved and not editable', async ({ native }) => {
     native.on('db_add_waypoint', () => {
       throw 'database is locked';
     });
@@ -100,7 +97,7 @@ describe('pin dialog', () => {
     expect(screen.queryByTitle('Edit waypoint')).toBeNull();
   });
 
-  it('a second drop takes the open dialog over', async () => {
+  it('a second drop takes the open dialog over', async ({ native }) => {
     const { map } = await startPage(native);
     await dropPin(map, 1, 2);
     await dropPin(map, 3, 4);
@@ -110,16 +107,16 @@ describe('pin dialog', () => {
 });
 
 describe('waypoint editor', () => {
-  async function openEditor(w: Waypoint = wpt(5, 'Camp', { ele: 100, sym: 'Summit', desc: 'by the lake' })) {
-    library([w]);
+  async function openEditor(native: FakeNative, w: Waypoint = wpt(5, 'Camp', { ele: 100, sym: 'Summit', desc: 'by the lake' })) {
+    library(native, [w]);
     const page = await startPage(native);
     fireEvent.click(screen.getByText('Waypoints (1)'));
     fireEvent.click(screen.getByTitle('Edit waypoint'));
     return page;
   }
 
-  it('shows every field of the draft', async () => {
-    await openEditor();
+  it('shows every field of the draft', async ({ native }) => {
+    await openEditor(native);
     const e = editor()!;
     expect(e.className).toBe('pin-dialog wpt-editor');
     expect(e.querySelector('strong')!.textContent).toBe('Edit waypoint');
@@ -149,10 +146,10 @@ describe('waypoint editor', () => {
     ]);
   });
 
-  it('saves typed values without waiting, closing the editor', async () => {
+  it('saves typed values without waiting, closing the editor', async ({ native }) => {
     const update = deferred<unknown>();
     native.on('db_update_waypoint', () => update.promise);
-    const { map } = await openEditor();
+    const { map } = await openEditor(native);
     fireEvent.change(field('Name'), { target: { value: 'Camp 2' } });
     fireEvent.change(field('Symbol'), { target: { value: 'Campground' } });
     fireEvent.change(field('Description'), { target: { value: '' } });
@@ -172,20 +169,20 @@ describe('waypoint editor', () => {
     expect(map.features('wm-points')[0].properties.name).toBe('Camp 2');
   });
 
-  it('leaves the latitude as it was when its field is emptied, and Enter in the name saves', async () => {
-    await openEditor();
+  it('leaves the latitude as it was when its field is emptied, and Enter in the name saves', async ({ native }) => {
+    await openEditor(native);
     fireEvent.change(field('Latitude'), { target: { value: '' } });
     expect(field('Latitude').value).toBe('');
     fireEvent.keyDown(field('Name'), { key: 'Enter' });
     expect((native.named('db_update_waypoint')[0].args.wpt as Waypoint).lat).toBe(30);
   });
 
-  it.each([
+  it.for([
     ['Latitude', '91'],
     ['Latitude', '-90.0001'],
     ['Longitude', '180.5'],
-  ])('refuses %s %s with the range message and stays open', async (caption, value) => {
-    await openEditor();
+  ])('refuses %s %s with the range message and stays open', async ([caption, value], { native }) => {
+    await openEditor(native);
     fireEvent.change(field(caption), { target: { value } });
     fireEvent.click(button('Save'));
     expect(statusOf()).toEqual(['Latitude must be between -90 and 90, longitude between -180 and 180.', 'status-error']);
@@ -193,23 +190,23 @@ describe('waypoint editor', () => {
     expect(native.named('db_update_waypoint')).toHaveLength(0);
   });
 
-  it('accepts the ends of the range', async () => {
-    await openEditor();
+  it('accepts the ends of the range', async ({ native }) => {
+    await openEditor(native);
     fireEvent.change(field('Latitude'), { target: { value: '-90' } });
     fireEvent.change(field('Longitude'), { target: { value: '180' } });
     fireEvent.click(button('Save'));
     expect(native.named('db_update_waypoint')).toHaveLength(1);
   });
 
-  it('keeps a symbol outside the list unless another is chosen; a null name reads "(unnamed)"', async () => {
-    await openEditor(wpt(5, null, { sym: 'Custom 7' }));
+  it('keeps a symbol outside the list unless another is chosen; a null name reads "(unnamed)"', async ({ native }) => {
+    await openEditor(native, wpt(5, null, { sym: 'Custom 7' }));
     fireEvent.click(button('Save'));
     expect((native.named('db_update_waypoint')[0].args.wpt as Waypoint).sym).toBe('Custom 7');
     expect(statusOf()).toEqual(['Updated waypoint: (unnamed)', 'status-ok']);
   });
 
-  it('shows a symbol outside the list as its own first choice, and "Waypoint" can then be chosen', async () => {
-    await openEditor(wpt(5, 'Camp', { sym: 'Custom 7' }));
+  it('shows a symbol outside the list as its own first choice, and "Waypoint" can then be chosen', async ({ native }) => {
+    await openEditor(native, wpt(5, 'Camp', { sym: 'Custom 7' }));
     const sym = field('Symbol') as unknown as HTMLSelectElement;
     expect([sym.value, sym.selectedOptions[0].textContent, sym.options.length, sym.options[1].value]).toEqual([
       'Custom 7',
@@ -222,8 +219,8 @@ describe('waypoint editor', () => {
     expect((native.named('db_update_waypoint')[0].args.wpt as Waypoint).sym).toBe('Waypoint');
   });
 
-  it('moves the marker with typed coordinates, and a dragged marker moves the draft; Cancel keeps the stored place', async () => {
-    const { map } = await openEditor();
+  it('moves the marker with typed coordinates, and a dragged marker moves the draft; Cancel keeps the stored place', async ({ native }) => {
+    const { map } = await openEditor(native);
     const markers = () => map.liveMarkers().filter((m) => m.options.color === '#e6553a');
     expect(markers().map((m) => m.lngLat)).toEqual([{ lng: -84, lat: 30 }]);
     fireEvent.change(field('Latitude'), { target: { value: '30.5' } });
@@ -237,12 +234,12 @@ describe('waypoint editor', () => {
     expect((map.features('wm-points')[0] as unknown as { geometry: unknown }).geometry).toEqual({ type: 'Point', coordinates: [-84, 30] });
   });
 
-  it('asks before deleting; "No" keeps it open, "Yes" closes it and deletes it once the library has', async () => {
+  it('asks before deleting; "No" keeps it open, "Yes" closes it and deletes it once the library has', async ({ native }) => {
     let yes = false;
     native.on('dialog:message', () => yes);
     const answer = deferred<unknown>();
     native.on('db_delete_waypoint', () => answer.promise);
-    const { map } = await openEditor(wpt(5, null));
+    const { map } = await openEditor(native, wpt(5, null));
     fireEvent.click(button('Delete'));
     await settle();
     expect(native.named('dialog:message')[0].args).toMatchObject({
@@ -263,12 +260,12 @@ describe('waypoint editor', () => {
     expect(map.features('wm-points')).toEqual([]);
   });
 
-  it('keeps a waypoint the library refused to delete, and says so', async () => {
+  it('keeps a waypoint the library refused to delete, and says so', async ({ native }) => {
     native.on('dialog:message', () => true);
     native.on('db_delete_waypoint', () => {
       throw 'attempt to write a readonly database';
     });
-    const { map } = await openEditor(wpt(5, 'Camp'));
+    const { map } = await openEditor(native, wpt(5, 'Camp'));
     fireEvent.click(button('Delete'));
     await settle();
     expect(statusOf()).toEqual(['Delete failed: attempt to write a readonly database', 'status-error']);
@@ -276,8 +273,8 @@ describe('waypoint editor', () => {
     expect(screen.getByTitle('Edit waypoint')).toBeTruthy();
   });
 
-  it('opens from a click on a saved waypoint on the map', async () => {
-    library([wpt(5, 'Camp')]);
+  it('opens from a click on a saved waypoint on the map', async ({ native }) => {
+    library(native, [wpt(5, 'Camp')]);
     const { map } = await startPage(native);
     act(() => map.click(-84, 30, { 'wm-points': [{ properties: { dataset: 'my-waypoints', wptId: 5, kind: 'waypoint' } }] }));
     expect(field('Name').value).toBe('Camp');
@@ -289,8 +286,8 @@ describe('route editor', () => {
   const count = () => routeEditor()!.querySelector('.route-count')!.textContent;
   const saveButton = () => [...routeEditor()!.querySelectorAll('button')].find((b) => b.textContent === 'Save')!;
 
-  it('draws a new route: hint, empty list, count line, Save only from 2 points, no Delete', async () => {
-    library([], [{ id: 1, name: 'a', points: [pt(1, 1), pt(2, 2)] }, { id: 2, name: 'b', points: [pt(1, 1), pt(2, 2)] }]);
+  it('draws a new route: hint, empty list, count line, Save only from 2 points, no Delete', async ({ native }) => {
+    library(native, [], [{ id: 1, name: 'a', points: [pt(1, 1), pt(2, 2)] }, { id: 2, name: 'b', points: [pt(1, 1), pt(2, 2)] }]);
     native.on('db_add_route', () => 3);
     const { map } = await startPage(native);
     fireEvent.click(button('Draw route'));
@@ -332,8 +329,8 @@ describe('route editor', () => {
     ]);
   });
 
-  it('edits a stored route: copies, rename, point removal down to one disables Save, update replaces it', async () => {
-    library([], [{ id: 4, name: null, points: [pt(1, 1), pt(2, 2), pt(3, 3)] }]);
+  it('edits a stored route: copies, rename, point removal down to one disables Save, update replaces it', async ({ native }) => {
+    library(native, [], [{ id: 4, name: null, points: [pt(1, 1), pt(2, 2), pt(3, 3)] }]);
     native.on('db_update_route', () => null);
     const { map } = await startPage(native);
     fireEvent.click(screen.getByText('Routes (1)'));
@@ -354,11 +351,11 @@ describe('route editor', () => {
     expect(map.features('wm-lines').map((f) => [f.properties.name, f.properties.rteId])).toEqual([['Loop', 4]]);
   });
 
-  it.each([
+  it.for<[string, number | null, string]>([
     ['an update', 4, 'db_update_route'],
     ['a new route', null, 'db_add_route'],
-  ])('keeps the drawing open with its points when %s fails, and the routes as they were', async (_label, id, command) => {
-    library([], [{ id: 4, name: 'r', points: [pt(1, 1), pt(2, 2)] }]);
+  ])('keeps the drawing open with its points when %s fails, and the routes as they were', async ([_label, id, command], { native }) => {
+    library(native, [], [{ id: 4, name: 'r', points: [pt(1, 1), pt(2, 2)] }]);
     native.on(command, () => {
       throw 'readonly database';
     });
@@ -385,8 +382,8 @@ describe('route editor', () => {
     expect(statusOf()).toEqual(['Saved route: Loop', 'status-ok']);
   });
 
-  it('does not bring a failed drawing back over an editor opened meanwhile', async () => {
-    library([wpt(5, 'Camp')]);
+  it('does not bring a failed drawing back over an editor opened meanwhile', async ({ native }) => {
+    library(native, [wpt(5, 'Camp')]);
     const answer = deferred<unknown>();
     native.on('db_add_route', () => answer.promise);
     const { map } = await startPage(native);
@@ -403,8 +400,8 @@ describe('route editor', () => {
     expect(editor()).not.toBeNull();
   });
 
-  it('asks before deleting a stored route, with its trimmed name', async () => {
-    library([], [{ id: 4, name: '  ', points: [pt(1, 1), pt(2, 2)] }]);
+  it('asks before deleting a stored route, with its trimmed name', async ({ native }) => {
+    library(native, [], [{ id: 4, name: '  ', points: [pt(1, 1), pt(2, 2)] }]);
     let yes = false;
     native.on('dialog:message', () => yes);
     const { map } = await startPage(native);
@@ -422,8 +419,8 @@ describe('route editor', () => {
     expect(map.features('wm-lines')).toEqual([]);
   });
 
-  it('keeps a route the library refused to delete, and says so', async () => {
-    library([], [{ id: 4, name: 'Loop', points: [pt(1, 1), pt(2, 2)] }]);
+  it('keeps a route the library refused to delete, and says so', async ({ native }) => {
+    library(native, [], [{ id: 4, name: 'Loop', points: [pt(1, 1), pt(2, 2)] }]);
     native.on('dialog:message', () => true);
     native.on('db_delete_route', () => {
       throw 'constraint failed';
@@ -438,8 +435,8 @@ describe('route editor', () => {
     expect(map.features('wm-lines').map((f) => [f.properties.name, f.properties.rteId])).toEqual([['Loop', 4]]);
   });
 
-  it('Escape inside the editor and Cancel close it; the stored route stays', async () => {
-    library([], [{ id: 4, name: 'r', points: [pt(1, 1), pt(2, 2)] }]);
+  it('Escape inside the editor and Cancel close it; the stored route stays', async ({ native }) => {
+    library(native, [], [{ id: 4, name: 'r', points: [pt(1, 1), pt(2, 2)] }]);
     const { map } = await startPage(native);
     fireEvent.click(screen.getByText('Routes (1)'));
     fireEvent.click(screen.getByTitle('Edit route'));
@@ -452,7 +449,7 @@ describe('route editor', () => {
     expect(map.features('wm-points').filter((f) => f.properties.kind === 'routepoint')).toHaveLength(2);
   });
 
-  it('Escape pressed on the map after a click there ends the drawing', async () => {
+  it('Escape pressed on the map after a click there ends the drawing', async ({ native }) => {
     const { map } = await startPage(native);
     fireEvent.click(button('Draw route'));
     act(() => map.click(-84, 30));
@@ -473,15 +470,15 @@ describe('what each opening action closes', () => {
     route: routeEditor()?.querySelector('strong')!.textContent ?? null,
   });
 
-  async function everythingOpen() {
-    library([wpt(5, 'Camp')], [{ id: 4, name: 'r', points: [pt(1, 1), pt(2, 2)] }]);
+  async function everythingOpen(native: FakeNative) {
+    library(native, [wpt(5, 'Camp')], [{ id: 4, name: 'r', points: [pt(1, 1), pt(2, 2)] }]);
     const page = await startPage(native);
     // Pin dialog open, pin mode on again, waypoint editor and a route draft.
     await dropPin(page.map);
     return page;
   }
 
-  it.each([
+  it.for<[string, (native: FakeNative) => void, object]>([
     [
       'toggling pin mode',
       () => fireEvent.click(button('Drop pin')),
@@ -489,19 +486,19 @@ describe('what each opening action closes', () => {
     ],
     [
       'a new route',
-      () => act(() => native.emit('menu', 'new-route')),
+      (native) => act(() => native.emit('menu', 'new-route')),
       { pin: false, dialog: true, wptEditor: false, route: 'New route' },
     ],
-  ])('%s', async (_label, action, expected) => {
-    const { map } = await everythingOpen();
+  ])('%s', async ([_label, action, expected], { native }) => {
+    const { map } = await everythingOpen(native);
     act(() => map.click(-84, 30, { 'wm-points': [{ properties: { dataset: 'my-waypoints', wptId: 5 } }] }));
     expect(seen()).toEqual({ pin: false, dialog: true, wptEditor: true, route: null });
-    action();
+    action(native);
     expect(seen()).toEqual(expected);
   });
 
-  it('editing a waypoint closes the route draft and leaves pin mode and the dialog', async () => {
-    await everythingOpen();
+  it('editing a waypoint closes the route draft and leaves pin mode and the dialog', async ({ native }) => {
+    await everythingOpen(native);
     fireEvent.click(button('Drop pin'));
     fireEvent.click(screen.getByText('Routes (1)'));
     fireEvent.click(screen.getByTitle('Edit route'));
@@ -515,8 +512,8 @@ describe('what each opening action closes', () => {
     expect(seen()).toEqual({ pin: false, dialog: true, wptEditor: true, route: null });
   });
 
-  it('a pin drop ends pin mode and leaves the editors', async () => {
-    const { map } = await everythingOpen();
+  it('a pin drop ends pin mode and leaves the editors', async ({ native }) => {
+    const { map } = await everythingOpen(native);
     act(() => map.click(-84, 30, { 'wm-points': [{ properties: { dataset: 'my-waypoints', wptId: 5 } }] }));
     fireEvent.click(button('Drop pin'));
     // Toggling closed the editor; open it again with pin mode on.
@@ -527,9 +524,9 @@ describe('what each opening action closes', () => {
     expect(seen()).toEqual({ pin: false, dialog: true, wptEditor: true, route: null });
   });
 
-  it('clearing My Routes closes the route editor; clearing My Waypoints leaves the waypoint editor open', async () => {
+  it('clearing My Routes closes the route editor; clearing My Waypoints leaves the waypoint editor open', async ({ native }) => {
     native.on('dialog:message', () => true);
-    await everythingOpen();
+    await everythingOpen(native);
     fireEvent.click(screen.getByText('Routes (1)'));
     fireEvent.click(screen.getByTitle('Edit route'));
     fireEvent.click(screen.getByText(/^Files/));

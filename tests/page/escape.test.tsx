@@ -1,16 +1,13 @@
 // One Escape closes one thing: the topmost of the sheet, the pin dialog, the
 // waypoint editor, region selection, pin mode and the route drawing.
 import { act, fireEvent, screen } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, vi } from 'vitest';
 import type { Waypoint } from '../../src/types';
 import type { FakeMap } from './fake-maplibre';
 import { EMPTY_STATE, FakeNative } from './fake-native';
-import { button, freshPageEachTest, settle, startPage, statusOf } from './page-harness';
+import { button, it, settle, startPage, statusOf } from './page-harness';
 
 vi.mock('maplibre-gl', async () => (await import('./fake-maplibre')).maplibreModule);
-
-let native: FakeNative;
-freshPageEachTest((n) => (native = n));
 
 const camp: Waypoint = { id: 5, name: 'Camp', lat: 30, lon: -84, ele: null, sym: null, desc: null };
 const DRAWING = 'Drawing route — click the map to add points';
@@ -29,23 +26,23 @@ function openNow() {
 }
 
 type Page = { map: FakeMap };
-const menu = (id: string) => act(() => native.emit('menu', id));
-const steps: Record<string, (p: Page) => void | Promise<void>> = {
-  draw3: ({ map }) => {
-    menu('new-route');
+const menu = (native: FakeNative, id: string) => act(() => native.emit('menu', id));
+const steps: Record<string, (native: FakeNative, p: Page) => void | Promise<void>> = {
+  draw3: (native, { map }) => {
+    menu(native, 'new-route');
     act(() => map.click(-84.1, 30));
     act(() => map.click(-84.2, 30.1));
     act(() => map.click(-84.3, 30));
   },
-  sheet: () => menu('shortcuts'),
-  region: async () => {
-    menu('build-img');
+  sheet: (native) => menu(native, 'shortcuts'),
+  region: async (native) => {
+    menu(native, 'build-img');
     await settle();
     fireEvent.click(button('Select region'));
   },
-  pinMode: () => menu('drop-pin'),
-  pinDialog: async ({ map }) => {
-    menu('drop-pin');
+  pinMode: (native) => menu(native, 'drop-pin'),
+  pinDialog: async (native, { map }) => {
+    menu(native, 'drop-pin');
     act(() => map.click(-100, 40));
     await settle();
   },
@@ -55,15 +52,15 @@ const steps: Record<string, (p: Page) => void | Promise<void>> = {
   },
 };
 
-async function pageWith(...opened: Array<keyof typeof steps>) {
+async function pageWith(native: FakeNative, ...opened: Array<keyof typeof steps>) {
   native.on('db_load_state', () => ({ ...EMPTY_STATE, my_waypoints: [camp] }));
   const page = await startPage(native);
-  for (const step of opened) await steps[step](page);
+  for (const step of opened) await steps[step](native, page);
   return page;
 }
 
 describe('Escape closes the topmost thing only', () => {
-  it.each([
+  it.for([
     ['the sheet over a drawing', ['draw3', 'sheet'], ['sheet', 'drawing of 3']],
     ['region selection over a drawing', ['draw3', 'region'], ['region', 'drawing of 3']],
     ['the pin dialog over a drawing', ['pinDialog', 'draw3'], ['pin dialog', 'drawing of 3']],
@@ -73,8 +70,8 @@ describe('Escape closes the topmost thing only', () => {
     ['the sheet over the waypoint editor', ['editor', 'sheet'], ['sheet', 'waypoint editor']],
     ['the pin dialog over the waypoint editor', ['pinDialog', 'editor'], ['pin dialog', 'waypoint editor']],
     ['the waypoint editor over pin mode', ['pinMode', 'editor'], ['waypoint editor', 'pin mode']],
-  ] as const)('%s: one layer per key, topmost first', async (_label, opened, layers) => {
-    await pageWith(...opened);
+  ] as const)('%s: one layer per key, topmost first', async ([, opened, layers], { native }) => {
+    await pageWith(native, ...opened);
     expect(openNow()).toEqual(layers);
     for (let i = 1; i <= layers.length; i++) {
       fireEvent.keyDown(window, { key: 'Escape' });
@@ -86,30 +83,30 @@ describe('Escape closes the topmost thing only', () => {
     expect(statusOf()).toEqual(status);
   });
 
-  it('pressed in the pin dialog\'s name field, closes that dialog and leaves the drawing', async () => {
-    await pageWith('pinDialog', 'draw3');
+  it('pressed in the pin dialog\'s name field, closes that dialog and leaves the drawing', async ({ native }) => {
+    await pageWith(native, 'pinDialog', 'draw3');
     fireEvent.keyDown(screen.getByPlaceholderText('Waypoint name'), { key: 'Escape' });
     expect(openNow()).toEqual(['drawing of 3']);
     expect(native.named('db_add_waypoint')).toEqual([]);
   });
 
-  it('pressed in the waypoint editor, closes it and leaves pin mode', async () => {
-    await pageWith('pinMode', 'editor');
+  it('pressed in the waypoint editor, closes it and leaves pin mode', async ({ native }) => {
+    await pageWith(native, 'pinMode', 'editor');
     fireEvent.keyDown(document.querySelector('.wpt-editor textarea')!, { key: 'Escape' });
     expect(openNow()).toEqual(['pin mode']);
     expect(native.named('db_update_waypoint')).toEqual([]);
   });
 
-  it('held down, closes one thing and not one per repeat', async () => {
-    await pageWith('draw3', 'sheet');
+  it('held down, closes one thing and not one per repeat', async ({ native }) => {
+    await pageWith(native, 'draw3', 'sheet');
     fireEvent.keyDown(window, { key: 'Escape' });
     fireEvent.keyDown(window, { key: 'Escape', repeat: true });
     fireEvent.keyDown(window, { key: 'Escape', repeat: true });
     expect(openNow()).toEqual(['drawing of 3']);
   });
 
-  it('the sheet closed by Escape leaves the drawing\'s prompt; ending region selection says "Cancelled"', async () => {
-    await pageWith('draw3', 'region', 'sheet');
+  it('the sheet closed by Escape leaves the drawing\'s prompt; ending region selection says "Cancelled"', async ({ native }) => {
+    await pageWith(native, 'draw3', 'region', 'sheet');
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(statusOf()).toEqual([DRAWING, 'status-info']);
     fireEvent.keyDown(window, { key: 'Escape' });
@@ -121,11 +118,11 @@ describe('the drawing\'s prompt goes with the drawing', () => {
   const editorButton = (text: string) =>
     [...document.querySelectorAll('.route-editor button')].find((b) => b.textContent === text) as HTMLButtonElement;
 
-  it.each([
+  it.for([
     ['Escape', () => fireEvent.keyDown(window, { key: 'Escape' }), ['Cancelled', 'status-info']],
     ['Cancel', () => fireEvent.click(editorButton('Cancel')), ['Cancelled', 'status-info']],
     ['Save', () => fireEvent.click(editorButton('Save')), ['Saved route: Route 1', 'status-ok']],
-    ['pin mode, which drops the drawing', () => menu('drop-pin'), ['Ready', 'status-info']],
+    ['pin mode, which drops the drawing', (native: FakeNative) => menu(native, 'drop-pin'), ['Ready', 'status-info']],
     [
       'the waypoint editor, which drops the drawing',
       () => {
@@ -134,20 +131,20 @@ describe('the drawing\'s prompt goes with the drawing', () => {
       },
       ['Ready', 'status-info'],
     ],
-  ] as const)('closed by %s', async (_label, close, status) => {
+  ] as const)('closed by %s', async ([, close, status], { native }) => {
     native.on('db_add_route', () => 7);
-    await pageWith('draw3');
+    await pageWith(native, 'draw3');
     expect(statusOf()).toEqual([DRAWING, 'status-info']);
-    close();
+    close(native);
     await settle();
     expect(openNow().filter((l) => l.startsWith('drawing'))).toEqual([]);
     expect(statusOf()).toEqual(status);
   });
 
-  it('a word said while drawing stays when the drawing closes', async () => {
+  it('a word said while drawing stays when the drawing closes', async ({ native }) => {
     const page = await startPage(native);
-    steps.draw3(page);
-    menu('zoom-data');
+    steps.draw3(native, page);
+    menu(native, 'zoom-data');
     expect(statusOf()).toEqual(['No visible data to zoom to', 'status-info']);
     fireEvent.click(editorButton('Cancel'));
     await settle();

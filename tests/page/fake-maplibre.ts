@@ -357,7 +357,6 @@ export class FakeMap {
 type LngLatLike = [number, number] | { lng: number; lat: number };
 
 export class FakeMarker {
-  static made = 0;
   readonly element: HTMLElement;
   lngLat = new LngLat(0, 0);
   removed = false;
@@ -366,7 +365,6 @@ export class FakeMarker {
 
   constructor(readonly options: { element?: HTMLElement; color?: string; draggable?: boolean } = {}) {
     this.element = options.element ?? document.createElement('div');
-    FakeMarker.made++;
   }
 
   setLngLat(p: LngLatLike) {

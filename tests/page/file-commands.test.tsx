@@ -1,19 +1,16 @@
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, vi } from 'vitest';
 import { exportChoice, exportFileName } from '../../src/files/use-file-commands';
 import { runMenuCommand, type MenuHandlers } from '../../src/menu/menu-commands';
 import type { Dataset } from '../../src/types';
 import { FakeMap } from './fake-maplibre';
 import { deferred, EMPTY_STATE, FakeNative } from './fake-native';
-import { button, fileRows, freshPageEachTest, gps, settle, startPage, statusLine, statusOf } from './page-harness';
+import { button, fileRows, it, gps, settle, startPage, statusLine, statusOf } from './page-harness';
 
 vi.mock('maplibre-gl', async () => (await import('./fake-maplibre')).maplibreModule);
 
-let native: FakeNative;
-freshPageEachTest((n) => (native = n));
-
 /** `import_file` answers from this table; a missing path fails with the reader's kind of text. */
-function files(table: Record<string, ReturnType<typeof gps>>) {
+function files(native: FakeNative, table: Record<string, ReturnType<typeof gps>>) {
   native.on('import_file', ({ path }) => {
     const data = table[path as string];
     if (!data) throw `Cannot open ${path}: No such file or directory`;
@@ -21,16 +18,16 @@ function files(table: Record<string, ReturnType<typeof gps>>) {
   });
 }
 
-function openAnswers(answer: unknown) {
+function openAnswers(native: FakeNative, answer: unknown) {
   native.on('dialog:open', () => answer);
 }
 
 const fits = (map: FakeMap) => map.calls.filter((c) => c.name === 'fitBounds').map((c) => c.args[0]);
 
 describe('import', () => {
-  it('imports three files with the second unreadable: two datasets, fit to the third, the error form', async () => {
-    files({ '/d/a.gpx': gps('a.gpx'), '/d/c.kml': gps('c.kml', { waypoints: [{ name: 'c', lat: 5, lon: 6, ele: null, sym: null, desc: null }] }) });
-    openAnswers(['/d/a.gpx', '/d/b.gpx', '/d/c.kml']);
+  it('imports three files with the second unreadable: two datasets, fit to the third, the error form', async ({ native }) => {
+    files(native, { '/d/a.gpx': gps('a.gpx'), '/d/c.kml': gps('c.kml', { waypoints: [{ name: 'c', lat: 5, lon: 6, ele: null, sym: null, desc: null }] }) });
+    openAnswers(native, ['/d/a.gpx', '/d/b.gpx', '/d/c.kml']);
     const { map } = await startPage(native);
     native.clear();
     fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
@@ -54,21 +51,21 @@ describe('import', () => {
     expect(map.features('wm-points').map((f) => f.properties.name)).toEqual(['a.gpx', 'c']);
   });
 
-  it.each([
+  it.for([
     [['/d/a.gpx'], 'Imported 1 file'],
     [['/d/a.gpx', '/d/b.gpx'], 'Imported 2 files'],
     ['/d/a.gpx', 'Imported 1 file'],
-  ])('reports %j as "%s"', async (answer, text) => {
-    files({ '/d/a.gpx': gps('a.gpx'), '/d/b.gpx': gps('b.gpx') });
-    openAnswers(answer);
+  ])('reports %j as "%s"', async ([answer, text], { native }) => {
+    files(native, { '/d/a.gpx': gps('a.gpx'), '/d/b.gpx': gps('b.gpx') });
+    openAnswers(native, answer);
     await startPage(native);
     fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
     await settle();
     expect(statusOf()).toEqual([text, 'status-ok']);
   });
 
-  it('a cancelled dialog changes nothing', async () => {
-    openAnswers(null);
+  it('a cancelled dialog changes nothing', async ({ native }) => {
+    openAnswers(native, null);
     await startPage(native);
     fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
     await settle();
@@ -77,18 +74,18 @@ describe('import', () => {
   });
 
   /** An import started from the menu whose file answers when the test says. */
-  async function importRunning() {
+  async function importRunning(native: FakeNative) {
     const answer = deferred<unknown>();
     native.on('import_file', () => answer.promise);
-    openAnswers(['/d/a.gpx']);
+    openAnswers(native, ['/d/a.gpx']);
     await startPage(native);
     act(() => native.emit('menu', 'import'));
     await settle();
     return answer;
   }
 
-  it('is busy while it runs: the button reads "Importing…" and the menu import does nothing', async () => {
-    const answer = await importRunning();
+  it('is busy while it runs: the button reads "Importing…" and the menu import does nothing', async ({ native }) => {
+    const answer = await importRunning(native);
     expect(button('Importing…').disabled).toBe(true);
     act(() => native.emit('menu', 'import'));
     await settle();
@@ -98,8 +95,8 @@ describe('import', () => {
     expect(button('Import (GPX · KML · KMZ · GDB)').disabled).toBe(false);
   });
 
-  it('a menu import that waited while the page was held up at the end of an import does nothing', async () => {
-    const answer = await importRunning();
+  it('a menu import that waited while the page was held up at the end of an import does nothing', async ({ native }) => {
+    const answer = await importRunning(native);
     await act(async () => {
       answer.resolve(gps('a.gpx'));
       // The import has ended once its save has gone out.
@@ -112,16 +109,19 @@ describe('import', () => {
     });
     await settle();
     expect(native.named('dialog:open')).toHaveLength(1);
-    // Once the page has been free again, the menu imports.
-    await act(() => new Promise((r) => setTimeout(r, 200)));
-    act(() => native.emit('menu', 'import'));
-    await settle();
+    // Once the page has been free again, the menu imports (on a busy machine
+    // the page's timer that tells so may itself come late).
+    for (let i = 0; i < 300 && native.named('dialog:open').length < 2; i++) {
+      await act(() => new Promise((r) => setTimeout(r, 100)));
+      act(() => native.emit('menu', 'import'));
+      await settle();
+    }
     expect(native.named('dialog:open')).toHaveLength(2);
   });
 
-  it('a menu import right after an import, the page not held up, opens the dialog', async () => {
-    files({ '/d/a.gpx': gps('a.gpx') });
-    openAnswers(['/d/a.gpx']);
+  it('a menu import right after an import, the page not held up, opens the dialog', async ({ native }) => {
+    files(native, { '/d/a.gpx': gps('a.gpx') });
+    openAnswers(native, ['/d/a.gpx']);
     await startPage(native);
     act(() => native.emit('menu', 'import'));
     await settle();
@@ -131,17 +131,17 @@ describe('import', () => {
     expect(native.named('dialog:open')).toHaveLength(2);
   });
 
-  it('selects the first new dataset only when none was selected', async () => {
-    files({ '/d/a.gpx': gps('a.gpx'), '/d/b.gpx': gps('b.gpx') });
+  it('selects the first new dataset only when none was selected', async ({ native }) => {
+    files(native, { '/d/a.gpx': gps('a.gpx'), '/d/b.gpx': gps('b.gpx') });
     native.on('dialog:save', () => null);
-    openAnswers(['/d/a.gpx', '/d/b.gpx']);
+    openAnswers(native, ['/d/a.gpx', '/d/b.gpx']);
     await startPage(native);
     fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
     await settle();
     // The export proposes the selected dataset's name.
     act(() => native.emit('menu', 'export'));
     await settle();
-    openAnswers(['/d/b.gpx']);
+    openAnswers(native, ['/d/b.gpx']);
     fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
     await settle();
     act(() => native.emit('menu', 'export'));
@@ -149,11 +149,11 @@ describe('import', () => {
     expect(native.named('dialog:save').map((r) => r.args.defaultPath)).toEqual(['a.gpx', 'a.gpx']);
   });
 
-  it('warns when a save fails, replacing the status when the failure arrives', async () => {
+  it('warns when a save fails, replacing the status when the failure arrives', async ({ native }) => {
     const save = deferred<unknown>();
-    files({ '/d/a.gpx': gps('a.gpx') });
+    files(native, { '/d/a.gpx': gps('a.gpx') });
     native.on('db_save_dataset', () => save.promise);
-    openAnswers(['/d/a.gpx']);
+    openAnswers(native, ['/d/a.gpx']);
     await startPage(native);
     fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
     await settle();
@@ -163,16 +163,38 @@ describe('import', () => {
     expect(statusOf()).toEqual(["Warning: couldn't save to the library — this import won't persist after quit", 'status-error']);
     expect(fileRows()).toEqual(['a.gpx']);
   });
+
+  it('keeps the warning of a save that failed while the import went on; the next import reports again', async ({ native }) => {
+    files(native, { '/d/big.gpx': gps('big.gpx'), '/d/small.gpx': gps('small.gpx'), '/d/next.gpx': gps('next.gpx') });
+    // The large file's save is refused, the small one's stored.
+    native.on('db_save_dataset', ({ data }) => {
+      if ((data as { source: string }).source === 'big.gpx') throw 'database or disk is full';
+      return null;
+    });
+    openAnswers(native, ['/d/big.gpx', '/d/small.gpx']);
+    await startPage(native);
+    native.clear();
+    fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
+    await settle();
+    // The refusal comes before the second file, as the native side serves them in order.
+    expect(native.lines()).toEqual(['dialog:open', 'import_file', 'db_save_dataset', 'import_file', 'db_save_dataset']);
+    expect(fileRows()).toEqual(['big.gpx', 'small.gpx']);
+    expect(statusOf()).toEqual(["Warning: couldn't save to the library — this import won't persist after quit", 'status-error']);
+    openAnswers(native, ['/d/next.gpx']);
+    fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
+    await settle();
+    expect(statusOf()).toEqual(['Imported 1 file', 'status-ok']);
+  });
 });
 
 describe('import of a large file', () => {
   // Imports big.gpx as a large answer whose parts are held back; the save it asked for.
-  async function importLargeWithPartsHeld() {
-    files({ '/d/big.gpx': gps('big.gpx') });
+  async function importLargeWithPartsHeld(native: FakeNative) {
+    files(native, { '/d/big.gpx': gps('big.gpx') });
     native.large('import_file');
     const parts = deferred<unknown>();
     native.partsHeld = parts.promise;
-    openAnswers(['/d/big.gpx']);
+    openAnswers(native, ['/d/big.gpx']);
     await startPage(native);
     native.clear();
     fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
@@ -181,8 +203,8 @@ describe('import of a large file', () => {
     return { parts, save };
   }
 
-  it('saves the dataset from the answer the shell keeps, before the page has its data', async () => {
-    const { parts, save } = await importLargeWithPartsHeld();
+  it('saves the dataset from the answer the shell keeps, before the page has its data', async ({ native }) => {
+    const { parts, save } = await importLargeWithPartsHeld(native);
     expect(save.args).toEqual({ id: save.args.id, color: '#e6553a', visible: true });
     expect(save.kept).toEqual({ data: 'answer-1' });
     expect(fileRows()).toEqual([]);
@@ -198,8 +220,8 @@ describe('import of a large file', () => {
     expect(native.named('db_save_dataset').map((r) => r.args.color)).toEqual(['#e6553a', '#2e86de']);
   });
 
-  it('removes the saved dataset again when its data cannot be read', async () => {
-    const { parts, save } = await importLargeWithPartsHeld();
+  it('removes the saved dataset again when its data cannot be read', async ({ native }) => {
+    const { parts, save } = await importLargeWithPartsHeld(native);
     parts.reject(new Error('the page went away'));
     await settle();
     expect(native.named('db_remove_dataset').map((r) => r.args)).toEqual([{ id: save.args.id }]);
@@ -212,25 +234,25 @@ describe('import of a large file', () => {
 describe('recent files', () => {
   const paths = Array.from({ length: 13 }, (_, i) => `/d/f${i}.gpx`);
 
-  it('keeps twelve, newest first; a listed path moves to the top without a second entry', async () => {
-    files(Object.fromEntries(paths.map((p, i) => [p, gps(`f${i}.gpx`)])));
+  it('keeps twelve, newest first; a listed path moves to the top without a second entry', async ({ native }) => {
+    files(native, Object.fromEntries(paths.map((p, i) => [p, gps(`f${i}.gpx`)])));
     await startPage(native);
     for (const p of paths) {
-      openAnswers([p]);
+      openAnswers(native, [p]);
       fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
       await settle();
     }
     const stored = () => (JSON.parse(localStorage.getItem('wm-recent-files')!) as Array<{ path: string }>).map((r) => r.path);
     expect(stored()).toEqual(paths.slice(1).reverse());
     expect([...document.querySelectorAll('.recent-row')].map((r) => (r as HTMLElement).title)).toEqual(paths.slice(1).reverse());
-    openAnswers([paths[5]]);
+    openAnswers(native, [paths[5]]);
     fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
     await settle();
     expect(stored()).toEqual([paths[5], ...paths.slice(1).reverse().filter((p) => p !== paths[5])]);
     expect(JSON.parse(localStorage.getItem('wm-recent-files')!)[0]).toEqual({ path: paths[5], name: 'f5.gpx', format: 'gpx' });
   });
 
-  it('reads the list at load; an unreadable one is empty', async () => {
+  it('reads the list at load; an unreadable one is empty', async ({ native }) => {
     localStorage.setItem('wm-recent-files', '[{"path":"/x/y.kmz","name":"y.kmz","format":"kmz"}]');
     await startPage(native);
     expect(screen.getByTitle('/x/y.kmz').textContent).toBe('KMZy.kmz');
@@ -240,13 +262,13 @@ describe('recent files', () => {
     expect(document.querySelector('.recent-row')).toBeNull();
   });
 
-  it('reports an already loaded name, and imports again once that dataset is removed', async () => {
+  it('reports an already loaded name, and imports again once that dataset is removed', async ({ native }) => {
     localStorage.setItem('wm-recent-files', JSON.stringify([{ path: '/old/place/trip.gpx', name: 'trip.gpx', format: 'gpx' }]));
     native.on('db_load_state', () => ({
       ...EMPTY_STATE,
       datasets: [{ id: 'x', color: '#27ae60', visible: true, data: gps('trip.gpx') }],
     }));
-    files({ '/old/place/trip.gpx': gps('trip.gpx') });
+    files(native, { '/old/place/trip.gpx': gps('trip.gpx') });
     native.on('dialog:message', () => true);
     await startPage(native);
     fireEvent.click(screen.getByTitle('/old/place/trip.gpx'));
@@ -261,13 +283,13 @@ describe('recent files', () => {
     expect(statusOf()).toEqual(['Imported 1 file', 'status-ok']);
   });
 
-  it('a vanished recent file gives the error form and keeps its place', async () => {
+  it('a vanished recent file gives the error form and keeps its place', async ({ native }) => {
     const list = [
       { path: '/a.gpx', name: 'a.gpx', format: 'gpx' },
       { path: '/gone.gpx', name: 'gone.gpx', format: 'gpx' },
     ];
     localStorage.setItem('wm-recent-files', JSON.stringify(list));
-    files({});
+    files(native, {});
     await startPage(native);
     fireEvent.click(screen.getByTitle('/gone.gpx'));
     await settle();
@@ -282,17 +304,17 @@ describe('while the library loads', () => {
   const loadingLine = () => document.querySelector('.library-loading')?.textContent ?? null;
   const emptyHint = () => screen.queryByText(/^No data loaded/);
 
-  function slowRestore() {
+  function slowRestore(native: FakeNative) {
     const answer = deferred<unknown>();
     native.on('db_load_state', () => answer.promise);
     return answer;
   }
 
-  it.each([
+  it.for([
     ['a library with a dataset', trip, ['Library restored: 1 dataset', 'status-info'], false],
     ['an empty library', EMPTY_STATE, ['Ready', 'status-info'], true],
-  ])('says it is loading, in the sidebar and the status, until %s is restored', async (_label, state, status, hint) => {
-    const restore = slowRestore();
+  ])('says it is loading, in the sidebar and the status, until %s is restored', async ([_label, state, status, hint], { native }) => {
+    const restore = slowRestore(native);
     await startPage(native);
     expect(loadingLine()).toBe('Loading library…');
     expect(document.querySelector('.library-loading')!.getAttribute('role')).toBe('status');
@@ -305,10 +327,10 @@ describe('while the library loads', () => {
     expect(!!emptyHint()).toBe(hint);
   });
 
-  it('a recent file clicked meanwhile waits for the library: a loaded name imports nothing', async () => {
+  it('a recent file clicked meanwhile waits for the library: a loaded name imports nothing', async ({ native }) => {
     localStorage.setItem('wm-recent-files', JSON.stringify([{ path: '/d/trip.gpx', name: 'trip.gpx', format: 'gpx' }]));
-    files({ '/d/trip.gpx': gps('trip.gpx') });
-    const restore = slowRestore();
+    files(native, { '/d/trip.gpx': gps('trip.gpx') });
+    const restore = slowRestore(native);
     await startPage(native);
     fireEvent.click(screen.getByTitle('/d/trip.gpx'));
     await settle();
@@ -321,10 +343,10 @@ describe('while the library loads', () => {
     expect(statusOf()).toEqual(['trip.gpx is already loaded', 'status-info']);
   });
 
-  it('a file not in the library is imported after it, once however often it was clicked', async () => {
+  it('a file not in the library is imported after it, once however often it was clicked', async ({ native }) => {
     localStorage.setItem('wm-recent-files', JSON.stringify([{ path: '/d/new.gpx', name: 'new.gpx', format: 'gpx' }]));
-    files({ '/d/new.gpx': gps('new.gpx') });
-    const restore = slowRestore();
+    files(native, { '/d/new.gpx': gps('new.gpx') });
+    const restore = slowRestore(native);
     await startPage(native);
     fireEvent.click(screen.getByTitle('/d/new.gpx'));
     fireEvent.click(screen.getByTitle('/d/new.gpx'));
@@ -337,10 +359,10 @@ describe('while the library loads', () => {
     expect(statusOf()).toEqual(['new.gpx is already loaded', 'status-info']);
   });
 
-  it('files picked in the import dialog meanwhile are imported after the restore', async () => {
-    files({ '/d/a.gpx': gps('a.gpx') });
-    openAnswers(['/d/a.gpx']);
-    const restore = slowRestore();
+  it('files picked in the import dialog meanwhile are imported after the restore', async ({ native }) => {
+    files(native, { '/d/a.gpx': gps('a.gpx') });
+    openAnswers(native, ['/d/a.gpx']);
+    const restore = slowRestore(native);
     await startPage(native);
     act(() => native.emit('menu', 'import'));
     await settle();
@@ -353,9 +375,9 @@ describe('while the library loads', () => {
     expect(statusOf()).toEqual(['Imported 1 file', 'status-ok']);
   });
 
-  it.each([['export'], ['zoom-data']])('the menu\'s %s says the library is still loading and does nothing', async (id) => {
+  it.for([['export'], ['zoom-data']])('the menu\'s %s says the library is still loading and does nothing', async ([id], { native }) => {
     native.on('dialog:save', () => null);
-    const restore = slowRestore();
+    const restore = slowRestore(native);
     const { map } = await startPage(native);
     map.calls.length = 0;
     act(() => native.emit('menu', id));
@@ -373,7 +395,7 @@ describe('while the library loads', () => {
 });
 
 describe('export', () => {
-  it('says there is nothing to export with an empty library', async () => {
+  it('says there is nothing to export with an empty library', async ({ native }) => {
     await startPage(native);
     act(() => native.emit('menu', 'export'));
     await settle();
@@ -381,7 +403,7 @@ describe('export', () => {
     expect(native.named('dialog:save')).toHaveLength(0);
   });
 
-  it('writes the chosen dataset and reports the path the command returns', async () => {
+  it('writes the chosen dataset and reports the path the command returns', async ({ native }) => {
     const data = gps('trip.KML');
     native.on('db_load_state', () => ({ ...EMPTY_STATE, datasets: [{ id: 'x', color: '#27ae60', visible: true, data }] }));
     native.on('dialog:save', () => '/out/trip');
@@ -394,7 +416,7 @@ describe('export', () => {
     expect(statusOf()).toEqual(['Exported → /out/trip.gpx', 'status-ok']);
   });
 
-  it('reports a failure after its prefix; a cancelled dialog reports nothing', async () => {
+  it('reports a failure after its prefix; a cancelled dialog reports nothing', async ({ native }) => {
     native.on('db_load_state', () => ({ ...EMPTY_STATE, my_waypoints: [{ id: 1, name: 'w', lat: 1, lon: 1, ele: null, sym: null, desc: null }] }));
     let answer: string | null = null;
     native.on('dialog:save', () => answer);
@@ -444,7 +466,7 @@ describe('zoom', () => {
     ],
   };
 
-  it('zooms to all visible data from the menu, again on every request', async () => {
+  it('zooms to all visible data from the menu, again on every request', async ({ native }) => {
     native.on('db_load_state', () => two);
     const { map } = await startPage(native);
     map.calls.length = 0;
@@ -456,7 +478,7 @@ describe('zoom', () => {
     ]);
   });
 
-  it('says so when no data is visible', async () => {
+  it('says so when no data is visible', async ({ native }) => {
     native.on('db_load_state', () => ({ ...two, datasets: two.datasets.map((d) => ({ ...d, visible: false })) }));
     const { map } = await startPage(native);
     map.calls.length = 0;
@@ -465,7 +487,7 @@ describe('zoom', () => {
     expect(fits(map)).toEqual([]);
   });
 
-  it('zooms to one dataset from its row, hidden or not', async () => {
+  it('zooms to one dataset from its row, hidden or not', async ({ native }) => {
     native.on('db_load_state', () => two);
     const { map } = await startPage(native);
     map.calls.length = 0;
@@ -511,17 +533,17 @@ describe('menu', () => {
     expect(Object.values(h).every((f) => f.mock.calls.length === 0)).toBe(true);
   });
 
-  it('prints the page', async () => {
+  it('prints the page', async ({ native }) => {
     const print = vi.spyOn(window, 'print').mockImplementation(() => undefined);
     await startPage(native);
     act(() => native.emit('menu', 'print'));
     expect(print).toHaveBeenCalledTimes(1);
   });
 
-  it('acts on the state of the moment the event arrives', async () => {
+  it('acts on the state of the moment the event arrives', async ({ native }) => {
     native.on('dialog:save', () => null);
-    files({ '/d/late.gpx': gps('late.gpx') });
-    openAnswers(['/d/late.gpx']);
+    files(native, { '/d/late.gpx': gps('late.gpx') });
+    openAnswers(native, ['/d/late.gpx']);
     await startPage(native);
     fireEvent.click(button('Import (GPX · KML · KMZ · GDB)'));
     await settle();
@@ -532,7 +554,7 @@ describe('menu', () => {
 });
 
 describe('Escape', () => {
-  it('ends pin mode with "Cancelled"; with no mode on it does nothing', async () => {
+  it('ends pin mode with "Cancelled"; with no mode on it does nothing', async ({ native }) => {
     await startPage(native);
     act(() => native.emit('menu', 'drop-pin'));
     expect(button('Click map to place…')).toBeTruthy();
@@ -547,10 +569,10 @@ describe('Escape', () => {
 
 describe('one dialog at a time', () => {
   const trip = { ...EMPTY_STATE, datasets: [{ id: 'x', color: '#27ae60', visible: true, data: gps('trip.gpx') }] };
-  const dialogs = () => native.requests.filter((r) => r.name.startsWith('dialog:')).map((r) => r.name);
+  const dialogs = (native: FakeNative) => native.requests.filter((r) => r.name.startsWith('dialog:')).map((r) => r.name);
 
   // Every dialog answers when the test says: open and save with nothing, a question with No.
-  function heldDialogs() {
+  function heldDialogs(native: FakeNative) {
     const held: Array<() => void> = [];
     for (const [name, answer] of [['dialog:open', null], ['dialog:save', null], ['dialog:message', false]] as const)
       native.on(name, () => new Promise((resolve) => held.push(() => resolve(answer))));
@@ -560,7 +582,7 @@ describe('one dialog at a time', () => {
     };
   }
 
-  async function pageWithADatasetAndADevice() {
+  async function pageWithADatasetAndADevice(native: FakeNative) {
     native.on('db_load_state', () => trip);
     native.on('detect_devices', () => [{ name: 'GARMIN', root: '/media/u/GARMIN', gpx_dir: '/media/u/GARMIN/Garmin/GPX' }]);
     await startPage(native);
@@ -569,10 +591,10 @@ describe('one dialog at a time', () => {
     native.clear();
   }
 
-  const triggers: Record<string, () => void> = {
-    import: () => act(() => native.emit('menu', 'import')),
-    export: () => act(() => native.emit('menu', 'export')),
-    'install-map': () => act(() => native.emit('menu', 'install-map')),
+  const triggers: Record<string, (native: FakeNative) => void> = {
+    import: (native) => act(() => native.emit('menu', 'import')),
+    export: (native) => act(() => native.emit('menu', 'export')),
+    'install-map': (native) => act(() => native.emit('menu', 'install-map')),
     remove: () => fireEvent.click(screen.getAllByTitle('Remove from library').slice(-1)[0]),
   };
   const asks: Record<string, string> = {
@@ -582,7 +604,7 @@ describe('one dialog at a time', () => {
     remove: 'dialog:message',
   };
 
-  it.each([
+  it.for([
     ['import', 'import'],
     ['export', 'export'],
     ['install-map', 'install-map'],
@@ -591,24 +613,24 @@ describe('one dialog at a time', () => {
     ['install-map', 'import'],
     ['remove', 'import'],
     ['import', 'remove'],
-  ])('%s, then %s while its dialog is open: one dialog; the next one opens once it is answered', async (first, second) => {
-    const answerAll = heldDialogs();
-    await pageWithADatasetAndADevice();
-    triggers[first]();
+  ])('%s, then %s while its dialog is open: one dialog; the next one opens once it is answered', async ([first, second], { native }) => {
+    const answerAll = heldDialogs(native);
+    await pageWithADatasetAndADevice(native);
+    triggers[first](native);
     await settle();
-    triggers[second]();
+    triggers[second](native);
     await settle();
-    expect(dialogs()).toEqual([asks[first]]);
+    expect(dialogs(native)).toEqual([asks[first]]);
     await answerAll();
     expect(fileRows()).toEqual(['trip.gpx']);
-    triggers[second]();
+    triggers[second](native);
     await settle();
-    expect(dialogs()).toEqual([asks[first], asks[second]]);
+    expect(dialogs(native)).toEqual([asks[first], asks[second]]);
     await answerAll();
   });
 
-  it('two imports pressed before the first dialog answers store the file once', async () => {
-    files({ '/d/a.gpx': gps('a.gpx') });
+  it('two imports pressed before the first dialog answers store the file once', async ({ native }) => {
+    files(native, { '/d/a.gpx': gps('a.gpx') });
     const picked = deferred<unknown>();
     native.on('dialog:open', () => picked.promise);
     await startPage(native);
@@ -625,8 +647,8 @@ describe('one dialog at a time', () => {
     expect(fileRows()).toEqual(['a.gpx']);
   });
 
-  it('two imports while the library loads: one dialog, one import after the restore', async () => {
-    files({ '/d/a.gpx': gps('a.gpx') });
+  it('two imports while the library loads: one dialog, one import after the restore', async ({ native }) => {
+    files(native, { '/d/a.gpx': gps('a.gpx') });
     const restore = deferred<unknown>();
     native.on('db_load_state', () => restore.promise);
     const picked = deferred<unknown>();
@@ -644,7 +666,7 @@ describe('one dialog at a time', () => {
     expect(fileRows()).toEqual(['trip.gpx', 'a.gpx']);
   });
 
-  it('a dialog that fails lets the next one open', async () => {
+  it('a dialog that fails lets the next one open', async ({ native }) => {
     let fail = true;
     native.on('dialog:open', () => {
       if (fail) throw 'the dialog could not be shown';

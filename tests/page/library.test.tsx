@@ -1,5 +1,5 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import { colorCycle, COLORS, newDatasetId } from '../../src/library/dataset-ids';
 import type { Dataset, Route, Waypoint } from '../../src/types';
 import { useDevices } from '../../src/devices/use-devices';
@@ -11,14 +11,18 @@ import { useLatest } from '../../src/bridge/subscribe';
 import { useOneDialog } from '../../src/common/one-dialog';
 import { deferred, EMPTY_STATE, FakeNative } from './fake-native';
 
-let native: FakeNative;
-
-beforeEach(() => {
-  native = new FakeNative().install();
-  localStorage.clear();
+// Each test gets a fake native side of its own and empty local storage, and ends unmounted.
+const it = test.extend<{ native: FakeNative }>({
+  native: [
+    // eslint-disable-next-line no-empty-pattern
+    async ({}, use) => {
+      localStorage.clear();
+      await use(new FakeNative().install());
+      cleanup();
+    },
+    { auto: true },
+  ],
 });
-
-afterEach(() => cleanup());
 
 const wpt = (id: number | undefined, name: string): Waypoint => ({ id, name, lat: 1, lon: 2, ele: null, sym: null, desc: null });
 const route = (id: number | undefined, name: string): Route => ({ id, name, points: [wpt(undefined, 'a'), wpt(undefined, 'b')] });
@@ -49,7 +53,7 @@ function setup() {
   return { ...hook, fit, changeBasemap, page: () => hook.result.current };
 }
 
-async function restoreWith(state: unknown) {
+async function restoreWith(native: FakeNative, state: unknown) {
   native.on('db_load_state', () => state);
   const s = setup();
   await act(() => s.page().library.restore());
@@ -59,7 +63,7 @@ async function restoreWith(state: unknown) {
 const statusOf = (p: ReturnType<typeof useLibraryPage>) => [p.status.status, p.status.statusKind];
 
 describe('restore', () => {
-  it.each([
+  it.for([
     ['an empty library leaves "Ready"', EMPTY_STATE, ['Ready', 'info']],
     ['two datasets, in the plural', { ...EMPTY_STATE, datasets: [dataset('a'), dataset('b', false)] }, ['Library restored: 2 datasets', 'info']],
     ['one dataset, in the singular', { ...EMPTY_STATE, datasets: [dataset('a')] }, ['Library restored: 1 dataset', 'info']],
@@ -79,12 +83,12 @@ describe('restore', () => {
       ['Library restored: 1 dataset', 'info'],
     ],
     ['an unreadable entry that is no object, as none', { ...EMPTY_STATE, unreadable: 'many' }, ['Ready', 'info']],
-  ])('%s', async (_label, state, expected) => {
-    const { page } = await restoreWith(state);
+  ])('%s', async ([_label, state, expected], { native }) => {
+    const { page } = await restoreWith(native, state);
     expect(statusOf(page())).toEqual(expected);
   });
 
-  it('reports a failed load as an error and keeps an empty library', async () => {
+  it('reports a failed load as an error and keeps an empty library', async ({ native }) => {
     native.on('db_load_state', () => {
       throw 'unable to open database file';
     });
@@ -95,8 +99,8 @@ describe('restore', () => {
     expect(fit).not.toHaveBeenCalled();
   });
 
-  it('keeps stored order, colours and visibility and puts the two collections first', async () => {
-    const { page, fit, changeBasemap } = await restoreWith({
+  it('keeps stored order, colours and visibility and puts the two collections first', async ({ native }) => {
+    const { page, fit, changeBasemap } = await restoreWith(native, {
       datasets: [dataset('b', false), dataset('a')],
       my_waypoints: [wpt(1, 'home')],
       my_routes: [route(2, 'loop')],
@@ -118,15 +122,15 @@ describe('restore', () => {
     expect(changeBasemap).toHaveBeenCalledWith('osm');
   });
 
-  it('keeps the map at its start view when no restored dataset has an extent', async () => {
+  it('keeps the map at its start view when no restored dataset has an extent', async ({ native }) => {
     const empty: Dataset = { ...dataset('e'), data: { ...dataset('e').data, waypoints: [] } };
-    const { fit, changeBasemap } = await restoreWith({ ...EMPTY_STATE, datasets: [empty], prefs: { basemap: '' } });
+    const { fit, changeBasemap } = await restoreWith(native, { ...EMPTY_STATE, datasets: [empty], prefs: { basemap: '' } });
     expect(fit).not.toHaveBeenCalled();
     expect(changeBasemap).not.toHaveBeenCalled();
   });
 
-  it('keeps the combined list by identity while its inputs do not change', async () => {
-    const { page, rerender } = await restoreWith({ ...EMPTY_STATE, datasets: [dataset('a')] });
+  it('keeps the combined list by identity while its inputs do not change', async ({ native }) => {
+    const { page, rerender } = await restoreWith(native, { ...EMPTY_STATE, datasets: [dataset('a')] });
     const before = page().library.allDatasets;
     act(() => page().status.setStatus('something else'));
     rerender();
@@ -137,8 +141,8 @@ describe('restore', () => {
 });
 
 describe('visibility', () => {
-  it('stores the new visibility of an imported dataset, never that of the collections', async () => {
-    const { page } = await restoreWith({ ...EMPTY_STATE, datasets: [dataset('a')], my_waypoints: [wpt(1, 'w')] });
+  it('stores the new visibility of an imported dataset, never that of the collections', async ({ native }) => {
+    const { page } = await restoreWith(native, { ...EMPTY_STATE, datasets: [dataset('a')], my_waypoints: [wpt(1, 'w')] });
     native.clear();
     act(() => page().library.handleToggle('a'));
     act(() => page().library.handleToggle('a'));
@@ -150,21 +154,21 @@ describe('visibility', () => {
     expect(page().library.allDatasets.map((d) => d.visible)).toEqual([false, true]);
   });
 
-  it('shows My Waypoints again on the next start', async () => {
+  it('shows My Waypoints again on the next start', async ({ native }) => {
     const state = { ...EMPTY_STATE, my_waypoints: [wpt(1, 'w')] };
-    const first = await restoreWith(state);
+    const first = await restoreWith(native, state);
     act(() => first.page().library.handleToggle('my-waypoints'));
     expect(first.page().library.allDatasets[0].visible).toBe(false);
     first.unmount();
-    const second = await restoreWith(state);
+    const second = await restoreWith(native, state);
     expect(second.page().library.allDatasets[0].visible).toBe(true);
   });
 
-  it('ignores a failed visibility write', async () => {
+  it('ignores a failed visibility write', async ({ native }) => {
     native.on('db_set_dataset_visibility', () => {
       throw 'readonly database';
     });
-    const { page } = await restoreWith({ ...EMPTY_STATE, datasets: [dataset('a')] });
+    const { page } = await restoreWith(native, { ...EMPTY_STATE, datasets: [dataset('a')] });
     await act(async () => page().library.handleToggle('a'));
     expect(statusOf(page())).toEqual(['Library restored: 1 dataset', 'info']);
     expect(page().library.allDatasets[0].visible).toBe(false);
@@ -179,40 +183,40 @@ describe('removal', () => {
     prefs: {},
   };
 
-  function answer(yes: boolean) {
+  function answer(native: FakeNative, yes: boolean) {
     native.on('dialog:message', () => yes);
   }
 
-  const questions = () => native.named('dialog:message').map((r) => r.args);
+  const questions = (native: FakeNative) => native.named('dialog:message').map((r) => r.args);
 
-  it.each([
+  it.for([
     ['my-waypoints', 'Delete all 3 saved waypoints? This can\'t be undone.', 'Clear My Waypoints'],
     ['my-routes', 'Delete all 2 saved routes? This can\'t be undone.', 'Clear My Routes'],
     ['trail', 'Remove trail.kml from your library? The original file on disk is untouched.', 'Remove from library'],
     ['gone', 'Remove this file from your library? The original file on disk is untouched.', 'Remove from library'],
-  ])('"No" to removing %s leaves everything as it was', async (id, message, title) => {
-    answer(false);
-    const { page } = await restoreWith(library);
+  ])('"No" to removing %s leaves everything as it was', async ([id, message, title], { native }) => {
+    answer(native, false);
+    const { page } = await restoreWith(native, library);
     act(() => page().devices.setSelectedDataset(id));
     const before = page().library.allDatasets;
     native.clear();
     await act(() => page().library.handleRemove(id));
-    expect(questions()).toEqual([expect.objectContaining({ message, title, kind: 'warning' })]);
+    expect(questions(native)).toEqual([expect.objectContaining({ message, title, kind: 'warning' })]);
     expect(native.requests).toHaveLength(1);
     expect(page().library.allDatasets).toBe(before);
     expect(page().devices.selectedDataset).toBe(id);
   });
 
-  it('uses the singular for one saved waypoint', async () => {
-    answer(false);
-    const { page } = await restoreWith({ ...EMPTY_STATE, my_waypoints: [wpt(1, 'a')] });
+  it('uses the singular for one saved waypoint', async ({ native }) => {
+    answer(native, false);
+    const { page } = await restoreWith(native, { ...EMPTY_STATE, my_waypoints: [wpt(1, 'a')] });
     await act(() => page().library.handleRemove('my-waypoints'));
-    expect(questions()[0].message).toBe("Delete all 1 saved waypoint? This can't be undone.");
+    expect(questions(native)[0].message).toBe("Delete all 1 saved waypoint? This can't be undone.");
   });
 
-  it('clears My Waypoints and leaves an open waypoint editor open', async () => {
-    answer(true);
-    const { page } = await restoreWith(library);
+  it('clears My Waypoints and leaves an open waypoint editor open', async ({ native }) => {
+    answer(native, true);
+    const { page } = await restoreWith(native, library);
     act(() => page().editing.setEditingWpt(wpt(1, 'a')));
     native.clear();
     await act(() => page().library.handleRemove('my-waypoints'));
@@ -222,9 +226,9 @@ describe('removal', () => {
     expect(page().editing.editingWpt).not.toBeNull();
   });
 
-  it('clears My Routes, deleting each stored route, and closes the route editor', async () => {
-    answer(true);
-    const { page } = await restoreWith(library);
+  it('clears My Routes, deleting each stored route, and closes the route editor', async ({ native }) => {
+    answer(native, true);
+    const { page } = await restoreWith(native, library);
     act(() => page().editing.handleNewRoute());
     expect(page().editing.editingRoute).not.toBeNull();
     native.clear();
@@ -238,11 +242,11 @@ describe('removal', () => {
     expect(statusOf(page())).toEqual(['My Routes cleared', 'info']);
   });
 
-  it('removes a dataset once the library has, clears its selection and keeps the status', async () => {
-    answer(true);
+  it('removes a dataset once the library has, clears its selection and keeps the status', async ({ native }) => {
+    answer(native, true);
     const removal = deferred<unknown>();
     native.on('db_remove_dataset', () => removal.promise);
-    const { page } = await restoreWith(library);
+    const { page } = await restoreWith(native, library);
     act(() => page().devices.setSelectedDataset('trail'));
     native.clear();
     let done!: Promise<void>;
@@ -263,16 +267,16 @@ describe('removal', () => {
   });
 
   // What the library refuses to let go would come back at the next start.
-  it.each([
+  it.for([
     ['trail', 'db_remove_dataset', 'Remove failed: disk I/O error'],
     ['my-waypoints', 'db_clear_waypoints', 'Clear failed: disk I/O error'],
     ['my-routes', 'db_delete_route', 'Clear failed: 1 route not deleted: disk I/O error'],
-  ])('keeps %s when %s fails, with its selection, and says so', async (id, command, message) => {
-    answer(true);
+  ])('keeps %s when %s fails, with its selection, and says so', async ([id, command, message], { native }) => {
+    answer(native, true);
     native.on(command, () => {
       throw 'disk I/O error';
     });
-    const { page } = await restoreWith(library);
+    const { page } = await restoreWith(native, library);
     act(() => page().devices.setSelectedDataset(id));
     const before = page().library.allDatasets.map((d) => [d.id, d.data.waypoints.length + d.data.routes.length]);
     await act(() => page().library.handleRemove(id));
@@ -283,19 +287,19 @@ describe('removal', () => {
     expect(page().devices.selectedDataset).toBe(id);
   });
 
-  it('leaves another selection alone', async () => {
-    answer(true);
-    const { page } = await restoreWith(library);
+  it('leaves another selection alone', async ({ native }) => {
+    answer(native, true);
+    const { page } = await restoreWith(native, library);
     act(() => page().devices.setSelectedDataset('other'));
     await act(() => page().library.handleRemove('trail'));
     expect(page().devices.selectedDataset).toBe('other');
   });
 
-  it('treats a failing question as "No"', async () => {
+  it('treats a failing question as "No"', async ({ native }) => {
     native.on('dialog:message', () => {
       throw 'no window';
     });
-    const { page } = await restoreWith(library);
+    const { page } = await restoreWith(native, library);
     await act(() => page().library.handleRemove('trail'));
     expect(page().library.datasets).toHaveLength(2);
   });
@@ -315,8 +319,8 @@ describe('dataset ids and colours', () => {
     expect(COLORS).toEqual(['#e6553a', '#2e86de', '#27ae60', '#8e44ad', '#f39c12', '#16a085', '#c0392b', '#2c3e50']);
   });
 
-  it('starts the colours afresh with every page, whatever the restored datasets use', async () => {
-    const { page } = await restoreWith({ ...EMPTY_STATE, datasets: [{ ...dataset('a'), color: '#e6553a' }] });
+  it('starts the colours afresh with every page, whatever the restored datasets use', async ({ native }) => {
+    const { page } = await restoreWith(native, { ...EMPTY_STATE, datasets: [{ ...dataset('a'), color: '#e6553a' }] });
     expect(page().library.nextColor()).toBe('#e6553a');
   });
 });

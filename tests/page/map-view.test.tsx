@@ -1,11 +1,11 @@
 import { validateStyleMin } from '@maplibre/maplibre-gl-style-spec';
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, vi } from 'vitest';
 import MapView, { type MapViewProps } from '../../src/components/MapView';
 import type { Dataset } from '../../src/types';
 import { FakeMap, ScaleControl, NavigationControl } from './fake-maplibre';
 import { FakeNative } from './fake-native';
-import { freshPageEachTest, mapViewProps } from './page-harness';
+import { it, mapViewProps } from './page-harness';
 
 vi.mock('maplibre-gl', async () => (await import('./fake-maplibre')).maplibreModule);
 
@@ -23,9 +23,6 @@ const TWELVE = [
   'ov:trks',
   'ov:rtes',
 ];
-
-let native: FakeNative;
-freshPageEachTest((n) => (native = n));
 
 const dataset = (id: string, visible = true): Dataset => ({
   id,
@@ -59,7 +56,7 @@ function load(map: FakeMap) {
 
 const overlaysButton = () => screen.getByTitle('Toggle trail & public-land overlays');
 
-function marks(from: number) {
+function marks(native: FakeNative, from: number) {
   return native.requests.slice(from).filter((r) => r.name === 'set_menu_checked').map((r) => [r.args.id, r.args.checked]);
 }
 
@@ -141,7 +138,7 @@ describe('creating the map', () => {
     expect(window.__wayfarrowMap).toBe(map);
   });
 
-  it('builds a style, layers and filters that the map library accepts', async () => {
+  it('builds a style, layers and filters that the map library accepts', async ({ native }) => {
     const { map } = renderMap();
     load(map);
     await flush();
@@ -166,7 +163,7 @@ describe('creating the map', () => {
     expect(map.visibleBasemaps()).toEqual(['base-satellite']);
   });
 
-  it('removes the map and its menu subscription when it goes away', async () => {
+  it('removes the map and its menu subscription when it goes away', async ({ native }) => {
     const { map, unmount } = renderMap();
     load(map);
     await flush();
@@ -302,7 +299,7 @@ describe('control strip', () => {
     expect([route.textContent, route.className, route.disabled]).toEqual(['Drawing route…', 'btn overlay-btn btn-primary', true]);
   });
 
-  it('counts raster overlays and live layers on the Overlays button, not the data kinds', async () => {
+  it('counts raster overlays and live layers on the Overlays button, not the data kinds', async ({ native }) => {
     const { map } = renderMap();
     load(map);
     await flush();
@@ -380,21 +377,21 @@ describe('control strip', () => {
 });
 
 describe('layer flags', () => {
-  it('subscribes to the menu, then sends the twelve marks at start', async () => {
+  it('subscribes to the menu, then sends the twelve marks at start', async ({ native }) => {
     renderMap();
     expect(native.lines()).toEqual(['event:listen menu', ...TWELVE.map((id) => `set_menu_checked ${id} ${id.match(/wpts|trks|rtes/) ? 'true' : 'false'}`)]);
   });
 
-  it('sends all twelve marks after a check box change', () => {
+  it('sends all twelve marks after a check box change', ({ native }) => {
     const { map } = renderMap();
     load(map);
     fireEvent.click(overlaysButton());
     const from = native.requests.length;
     fireEvent.click(screen.getByLabelText('Tracks'));
-    expect(marks(from)).toEqual(TWELVE.map((id) => [id, id === 'ov:wpts' || id === 'ov:rtes']));
+    expect(marks(native, from)).toEqual(TWELVE.map((id) => [id, id === 'ov:wpts' || id === 'ov:rtes']));
   });
 
-  it('filters data kinds: waypoints off keeps route points, routes off hides route lines and points', async () => {
+  it('filters data kinds: waypoints off keeps route points, routes off hides route lines and points', async ({ native }) => {
     const { map } = renderMap({ datasets: [dataset('a')] });
     load(map);
     await flush();
@@ -413,7 +410,7 @@ describe('layer flags', () => {
     expect(map.getLayer('wm-lines')!.filter).toEqual(['in', ['get', 'kind'], ['literal', []]]);
   });
 
-  it('answers the View menu zoom items and ignores ids that are not its own', async () => {
+  it('answers the View menu zoom items and ignores ids that are not its own', async ({ native }) => {
     const { map } = renderMap();
     await flush();
     const from = native.requests.length;

@@ -2,17 +2,14 @@
 // is not a number) and stored lists holding entries of any shape: the page
 // stays up, the point is kept in the data and left off the map.
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { describe, expect, it, onTestFinished, vi } from 'vitest';
+import { describe, expect, onTestFinished, vi } from 'vitest';
 import PageErrorBoundary from '../../src/components/PageErrorBoundary';
 import type { Dataset, Waypoint } from '../../src/types';
 import { FakeMap, FakeMarker, FakePopup } from './fake-maplibre';
-import { EMPTY_STATE, FakeNative } from './fake-native';
-import { freshPageEachTest, settle, startPage, statusOf } from './page-harness';
+import { EMPTY_STATE } from './fake-native';
+import { it, settle, startPage, statusOf } from './page-harness';
 
 vi.mock('maplibre-gl', async () => (await import('./fake-maplibre')).maplibreModule);
-
-let native: FakeNative;
-freshPageEachTest((n) => (native = n));
 
 const wpt = (id: number, name: string, lat: number, lon: number): Waypoint => ({ id, name, lat, lon, ele: null, sym: null, desc: null });
 
@@ -39,20 +36,20 @@ const editMarkers = (map: FakeMap) => map.liveMarkers().filter((m) => m.options.
 const fits = (map: FakeMap) => map.calls.filter((c) => c.name === 'fitBounds').map((c) => c.args[0]);
 
 describe('the stand-in map refuses what the real one refuses', () => {
-  it.each([
+  it.for([
     ['a latitude beyond 90', () => new FakeMarker().setLngLat([10, 95]), 'Invalid LngLat latitude value: must be between -90 and 90'],
     ['a latitude below -90', () => new FakePopup().setLngLat({ lng: 0, lat: -90.5 }), 'Invalid LngLat latitude value'],
     ['a coordinate that is not a number', () => new FakeMarker().setLngLat([NaN, 1]), 'Invalid LngLat object: (NaN, 1)'],
     ['a fit to such a box', () => FakeMap.last().fitBounds([[0, 0], [1, 91]]), 'Invalid LngLat latitude value'],
     ['a jump to such a centre', () => FakeMap.last().jumpTo({ center: [0, 100] }), 'Invalid LngLat latitude value'],
-  ])('throws on %s', async (_label, call, message) => {
+  ])('throws on %s', async ([_label, call, message], { native }) => {
     await startPage(native);
     expect(call).toThrow(message);
   });
 });
 
 describe('out-of-range positions never reach the map', () => {
-  it('typing 395 in the latitude field keeps the page, the marker where it was, and refuses the save', async () => {
+  it('typing 395 in the latitude field keeps the page, the marker where it was, and refuses the save', async ({ native }) => {
     native.on('db_load_state', () => ({ ...EMPTY_STATE, my_waypoints: [wpt(5, 'Camp', 39, -105)] }));
     const { map } = await startPage(native);
     fireEvent.click(screen.getByText('Waypoints (1)'));
@@ -72,7 +69,7 @@ describe('out-of-range positions never reach the map', () => {
     expect(marker.lngLat).toEqual({ lng: -105, lat: 39.5 });
   });
 
-  it('a stored waypoint at latitude 95: listed and editable, off the map, and every fit skips it', async () => {
+  it('a stored waypoint at latitude 95: listed and editable, off the map, and every fit skips it', async ({ native }) => {
     native.on('db_load_state', () => ({
       ...EMPTY_STATE,
       datasets: [imported([{ name: 'Far', lat: 95, lon: -84, ele: null, sym: null, desc: null }], [30, 95, 30.02])],
@@ -107,7 +104,7 @@ describe('out-of-range positions never reach the map', () => {
     ]);
   });
 
-  it('a route draft holding such a point leaves it out of the markers and the line', async () => {
+  it('a route draft holding such a point leaves it out of the markers and the line', async ({ native }) => {
     native.on('db_load_state', () => ({
       ...EMPTY_STATE,
       my_routes: [{ id: 3, name: 'R', points: [wpt(0, 'a', 30, -84), wpt(0, 'b', 120, -84), wpt(0, 'c', 31, -85)] }],
@@ -126,7 +123,7 @@ describe('out-of-range positions never reach the map', () => {
 });
 
 describe('stored lists are read entry by entry', () => {
-  it('a recent-file list with entries of other shapes shows the good ones', async () => {
+  it('a recent-file list with entries of other shapes shows the good ones', async ({ native }) => {
     localStorage.setItem(
       'wm-recent-files',
       JSON.stringify([
@@ -150,7 +147,7 @@ describe('stored lists are read entry by entry', () => {
     ]);
   });
 
-  it('legacy waypoints: junk entries are skipped, one at latitude 95 is moved and kept off the map', async () => {
+  it('legacy waypoints: junk entries are skipped, one at latitude 95 is moved and kept off the map', async ({ native }) => {
     localStorage.setItem(
       'wm-my-waypoints',
       JSON.stringify([null, 'x', { name: 'High', lat: 95, lon: 1 }, { name: 'Low', lat: 45, lon: 1 }]),

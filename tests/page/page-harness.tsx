@@ -1,6 +1,6 @@
 // The whole page over the fake native side, with the map stand-in loaded.
 import { act, cleanup, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, vi } from 'vitest';
+import { test, vi } from 'vitest';
 import type { MapViewProps } from '../../src/components/MapView';
 import App from '../../src/App';
 import type { GpsData } from '../../src/types';
@@ -8,19 +8,24 @@ import { FakeMap } from './fake-maplibre';
 import { FakeNative } from './fake-native';
 
 /**
- * Each test of the calling file starts with a fresh fake native side (given
- * to `use`), no maps, empty local storage and a light colour scheme, and ends
- * unmounted.
+ * Tests of the whole page: each gets a fresh fake native side of its own (the
+ * `native` of its context), no maps, empty local storage and a light colour
+ * scheme, and ends unmounted. Nothing of one test is left for the next.
  */
-export function freshPageEachTest(use: (native: FakeNative) => void) {
-  beforeEach(() => {
-    use(new FakeNative().install());
-    FakeMap.instances = [];
-    localStorage.clear();
-    window.matchMedia = ((query: string) => ({ matches: false, media: query })) as unknown as typeof window.matchMedia;
-  });
-  afterEach(() => cleanup());
-}
+export const it = test.extend<{ native: FakeNative }>({
+  native: [
+    // eslint-disable-next-line no-empty-pattern
+    async ({}, use) => {
+      const native = new FakeNative().install();
+      FakeMap.instances = [];
+      localStorage.clear();
+      window.matchMedia = ((query: string) => ({ matches: false, media: query })) as unknown as typeof window.matchMedia;
+      await use(native);
+      cleanup();
+    },
+    { auto: true },
+  ],
+});
 
 /** The map view's properties: nothing on, no data, every callback a spy. */
 export function mapViewProps(over: Partial<MapViewProps> = {}): MapViewProps {

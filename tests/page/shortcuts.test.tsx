@@ -1,13 +1,10 @@
 import { act, fireEvent, screen } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, vi } from 'vitest';
 import { IS_MAC, shortcutSections } from '../../src/menu/shortcut-table';
 import { FakeNative } from './fake-native';
-import { button, freshPageEachTest, settle, startPage, statusOf } from './page-harness';
+import { button, it, settle, startPage, statusOf } from './page-harness';
 
 vi.mock('maplibre-gl', async () => (await import('./fake-maplibre')).maplibreModule);
-
-let native: FakeNative;
-freshPageEachTest((n) => (native = n));
 
 const ELSEWHERE = [
   ['Files & devices', [
@@ -67,15 +64,15 @@ describe('shortcut table', () => {
 describe('shortcuts sheet', () => {
   const sheet = () => screen.queryByRole('dialog', { name: 'Keyboard shortcuts' });
 
-  async function openSheet() {
+  async function openSheet(native: FakeNative) {
     const page = await startPage(native);
     act(() => native.emit('menu', 'shortcuts'));
     await settle();
     return page;
   }
 
-  it('opens from the menu over the main area, focused on its close button, with the rows of this system', async () => {
-    await openSheet();
+  it('opens from the menu over the main area, focused on its close button, with the rows of this system', async ({ native }) => {
+    await openSheet(native);
     const dialog = sheet()!;
     expect(dialog.className).toBe('shortcuts-panel');
     expect(dialog.parentElement!.className).toBe('shortcuts-scrim');
@@ -91,25 +88,25 @@ describe('shortcuts sheet', () => {
     expect(shown).toEqual(ELSEWHERE);
   });
 
-  it.each([
+  it.for<[string, () => void]>([
     ['the close button', () => fireEvent.click(screen.getByTitle('Close'))],
     ['the scrim', () => fireEvent.click(document.querySelector('.shortcuts-scrim')!)],
     ['Escape anywhere', () => fireEvent.keyDown(document.body, { key: 'Escape' })],
-  ])('closes with %s', async (_label, close) => {
-    await openSheet();
+  ])('closes with %s', async ([_label, close], { native }) => {
+    await openSheet(native);
     close();
     expect(sheet()).toBeNull();
     expect(statusOf()).toEqual(['Ready', 'status-info']);
   });
 
-  it('stays open on clicks inside it', async () => {
-    await openSheet();
+  it('stays open on clicks inside it', async ({ native }) => {
+    await openSheet(native);
     fireEvent.click(sheet()!.querySelector('.shortcut-row')!);
     expect(sheet()).not.toBeNull();
   });
 
-  it('one Escape closes only the sheet; the next ends the pin mode under it', async () => {
-    await openSheet();
+  it('one Escape closes only the sheet; the next ends the pin mode under it', async ({ native }) => {
+    await openSheet(native);
     act(() => native.emit('menu', 'drop-pin'));
     expect(button('Click map to place…')).toBeTruthy();
     fireEvent.keyDown(window, { key: 'Escape' });

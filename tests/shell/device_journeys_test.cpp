@@ -90,10 +90,8 @@ std::string call(const std::string& body, std::chrono::milliseconds limit = 60s)
     return driver::page_call(world->shell->view(), body, limit);
 }
 
-bool page_waits(const std::string& condition, int ms = 30000) {
-    return call("const end = performance.now() + " + std::to_string(ms) + "; while (!(" + condition +
-                    ")) { if (performance.now() > end) return false; await new Promise(r => setTimeout(r, 25)); } return true;",
-                std::chrono::milliseconds(ms + 10000)) == "true";
+bool page_waits(const std::string& condition, int ms = 60000) {
+    return driver::page_waits(world->shell->view(), condition, std::chrono::milliseconds(ms));
 }
 
 // The settings of the program as built, with the test's volume folder and Overpass.
@@ -306,6 +304,30 @@ TEST(DeviceJourney, ALongBuildThatFailsLeavesTheWindowAlive) {
     screenshot("devices_5_long_build_failed");
 }
 
+// Whether `widget` is, or holds, a list the user chooses from.
+bool holds_a_list(GtkWidget* widget) {
+    if (GTK_IS_TREE_VIEW(widget) || GTK_IS_MENU(widget)) return true;
+    bool found = false;
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(
+            GTK_CONTAINER(widget),
+            [](GtkWidget* child, gpointer data) { *static_cast<bool*>(data) = *static_cast<bool*>(data) || holds_a_list(child); },
+            &found);
+    return found;
+}
+
+// A select's list is open: the view shows it in a popup window of its own.
+bool select_list_shown() {
+    bool shown = false;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next)
+        if (gtk_window_get_window_type(GTK_WINDOW(w->data)) == GTK_WINDOW_POPUP && gtk_widget_get_mapped(GTK_WIDGET(w->data)) &&
+            holds_a_list(GTK_WIDGET(w->data)))
+            shown = true;
+    g_list_free(windows);
+    return shown;
+}
+
 // A real full disk: a 64 KiB tmpfs mounted as the device's volume.
 class MountedDevice {
 public:
@@ -356,7 +378,8 @@ TEST(DeviceJourney, DeployThatDoesNotFitKeepsTheOldFile) {
 
     // A smaller dataset, chosen in the dataset list with the keyboard, fits.
     ASSERT_TRUE(click(target(), "(() => { const r = document.querySelectorAll('.device-bar select')[1].getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()"));
-    driver::pump_for(400ms);
+    // The list opens in a popup window of the view's own: the keys go to it once it shows.
+    ASSERT_TRUE(driver::pump_until(select_list_shown)) << "the dataset list did not open";
     ASSERT_TRUE(key("Up Return"));
     ASSERT_TRUE(page_waits("document.querySelectorAll('.device-bar select')[1].selectedOptions[0].textContent === 'tpo-sample3.gpx'"))
         << call("const s = document.querySelectorAll('.device-bar select')[1]; return [...s.options].map(o => [o.textContent, o.selected]);");

@@ -71,11 +71,7 @@ World* world = nullptr;
 
 std::string call(const std::string& body) { return driver::page_call(world->shell->view(), body); }
 
-bool page_waits(const std::string& condition) {
-    return call("const end = performance.now() + 30000; while (!(" + condition +
-                ")) { if (performance.now() > end) return false; await new Promise(r => setTimeout(r, 25)); } return true;") ==
-           "true";
-}
+bool page_waits(const std::string& condition) { return driver::page_waits(world->shell->view(), condition); }
 
 std::string status_text() { return call("return document.querySelector('.status-text').textContent;"); }
 

@@ -29,10 +29,7 @@ std::unique_ptr<Shell> shell;
 std::string call(const std::string& body) { return driver::page_call(shell->view(), body); }
 
 bool page_waits(const std::string& condition, int ms = 60000) {
-    std::string r = call("const end = performance.now() + " + std::to_string(ms) + "; while (!(" + condition +
-                ")) { if (performance.now() > end) return false; await new Promise(r => setTimeout(r, 20)); } return true;");
-    if (r != "true") std::fprintf(stderr, "page_waits(%s): %s\n", condition.c_str(), r.c_str());
-    return r == "true";
+    return driver::page_waits(shell->view(), condition, std::chrono::milliseconds(ms));
 }
 
 std::string status_line() {
@@ -88,6 +85,50 @@ std::string library_state() {
     return answer && answer->ok() ? answer->value() : std::string("ERROR");
 }
 
+// Sets the window's size and waits until the page has it.
+void resize(int width, int height) {
+    GtkWindow* w = shell->window();
+    gtk_window_resize(w, width, height);
+    ASSERT_TRUE(driver::pump_until([&] {
+        int at_width = 0, at_height = 0;
+        gtk_window_get_size(w, &at_width, &at_height);
+        return at_width == width && at_height == height;
+    }, 60s)) << width << "x" << height;
+    // The view is the window less its menu bar.
+    ASSERT_TRUE(page_waits(fmt::format("window.innerWidth === {0} && window.innerHeight <= {1} && window.innerHeight > {1} - 100",
+                                       width, height)));
+}
+
+// The status line read whole: nothing of its text wider or taller than its box
+// (no ellipsis, nothing scrolled away), the text inside the box and the box
+// inside the window.
+std::string status_whole() {
+    return call(R"(
+        await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const s = document.querySelector('.device-bar .status-text');
+        const box = s.getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(s);
+        const text = range.getBoundingClientRect();
+        const within = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+        const view = { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight };
+        return [s.scrollWidth <= s.clientWidth, s.scrollHeight <= s.clientHeight, within(text, box), within(box, view)];)");
+}
+constexpr const char* kWhole = "[true,true,true,true]";
+
+// The status as it is now, whole at the default size and at the smallest one.
+void expect_status_whole_at_both_sizes(const std::string& name) {
+    const std::string shown = status_line();
+    resize(1400, 900);
+    EXPECT_EQ(status_whole(), kWhole) << "1400x900: " << shown;
+    screenshot(name + "_1400x900");
+    resize(900, 600);
+    EXPECT_EQ(status_whole(), kWhole) << "900x600: " << shown;
+    screenshot(name + "_900x600");
+    resize(1400, 900);
+    EXPECT_EQ(status_line(), shown);
+}
+
 std::size_t count_of(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -119,6 +160,7 @@ TEST(LibraryWindow, RefusedDeleteAndUnreadableRowsAreSaid) {
     EXPECT_EQ(status_line(),
               R"(["Library restored: 2 datasets — 1 dataset and 1 saved waypoint could not be read","status-text status-error"])");
     screenshot("library_unreadable_rows");
+    expect_status_whole_at_both_sizes("library_unreadable_rows");
 
     click_button(".tab-bar", "Waypoints (3)");
     ASSERT_TRUE(page_waits("document.querySelector('.tab-active').textContent === 'Waypoints (3)'"));
@@ -145,6 +187,27 @@ TEST(LibraryWindow, RefusedDeleteAndUnreadableRowsAreSaid) {
     ASSERT_TRUE(status_is("Waypoint deleted")) << status_line();
     EXPECT_EQ(call("return [...document.querySelectorAll('.tab')].map(t => t.textContent)[1];"), R"js("Waypoints (2)")js");
     EXPECT_EQ(count_of(library_state(), R"("name":"Camp")"), 0u);
+    quit_program();
+}
+
+TEST(LibraryWindow, AFailedExportToALongPathReadsWholeAndStays) {
+    start_program();
+    ASSERT_TRUE(page_waits("document.querySelector('.device-bar .status-text')?.textContent.startsWith('Library restored')"))
+        << status_line();
+    // A folder that is not there, deep in the home folder as trip folders are.
+    const fs::path target = home->home() / "Documents" / "Trips" / "2026 Summer - Uinta Highline and the High Uintas Wilderness" /
+                            "Day 3 alternates (over Red Knob Pass)" / "a.gpx";
+    dialogs->save_answer = target.string();
+    choose("export");
+    ASSERT_TRUE(page_waits("document.querySelector('.device-bar .status-text').textContent.startsWith('Export failed: ')"))
+        << status_line();
+    const std::string failed = status_line();
+    EXPECT_NE(failed.find("status-error"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("No such file or directory"), std::string::npos) << failed;
+    expect_status_whole_at_both_sizes("library_export_failed");
+    // Nothing takes it away but the user's next step.
+    driver::pump_for(3s);
+    EXPECT_EQ(status_line(), failed);
     quit_program();
 }
 
@@ -176,7 +239,7 @@ TEST(LibraryWindow, LargeLibraryShowsItIsLoadingAndARecentFileWaitsForIt) {
     ASSERT_TRUE(seeded) << seeded.error();
 
     start_program();
-    ASSERT_TRUE(page_waits("!!document.querySelector('.library-loading')", 30000)) << status_line();
+    ASSERT_TRUE(page_waits("!!document.querySelector('.library-loading')")) << status_line();
     EXPECT_EQ(call(R"(return [document.querySelector('.library-loading').textContent,
                               document.querySelector('.device-bar .status-text').textContent,
                               !!document.querySelector('.empty-hint')];)"),

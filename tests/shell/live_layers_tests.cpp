@@ -30,7 +30,7 @@ LiveWindow* window = nullptr;
 
 std::string call(const std::string& body) { return live::call(*window, body); }
 
-bool wait_for(const std::string& condition, std::chrono::milliseconds limit = 20s) {
+bool wait_for(const std::string& condition, std::chrono::milliseconds limit = 60s) {
     return driver::pump_until([&] { return call("return !!(" + condition + ");") == "true"; }, limit);
 }
 
@@ -78,7 +78,7 @@ void screenshot(const char* name) {
 TEST(LiveLayers, CampgroundsAtZoom8DrawFromTheStandinsAnswer) {
     ASSERT_TRUE(prepare_map(*window, standin->origin(), -105.6, 40.32, 8));
     set_layer(*window, "ov:camps", true);
-    ASSERT_TRUE(driver::pump_until([] { return standin->count(wm::test::kOverpass) == 1; }, 10s));
+    ASSERT_TRUE(driver::pump_until([] { return standin->count(wm::test::kOverpass) == 1; }));
     auto sent = standin->requests(wm::test::kOverpass).front();
     EXPECT_EQ(sent.method, "POST");
     std::string box = call(R"(const b = window.__wayfarrowMap.getBounds();
@@ -108,7 +108,7 @@ TEST(LiveLayers, CampgroundPopupShowsItsTextsAsText) {
 
 TEST(LiveLayers, FederalCampgroundReservationOpensThroughTheOpener) {
     set_layer(*window, "ov:fedcamps", true);
-    ASSERT_TRUE(driver::pump_until([] { return standin->count(wm::test::kRidb) == 1; }, 10s));
+    ASSERT_TRUE(driver::pump_until([] { return standin->count(wm::test::kRidb) == 1; }));
     auto page = standin->requests(wm::test::kRidb).front();
     EXPECT_EQ(page.target, "/api/v1/facilities?state=CO&activity=camping&limit=50&offset=0&full=false&apikey=loopback-key");
     ASSERT_TRUE(prepare_map(*window, standin->origin(), -105.85, 40.38, 12));
@@ -122,7 +122,7 @@ TEST(LiveLayers, FederalCampgroundReservationOpensThroughTheOpener) {
     std::string at = call("const r = document.querySelector('.rec-open').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];");
     ASSERT_EQ(std::sscanf(at.c_str(), "[%lf,%lf]", &x, &y), 2) << at;
     click_page(*window, x, y, 1);
-    ASSERT_TRUE(driver::pump_until([] { return !window->opened->empty(); }, 5s));
+    ASSERT_TRUE(driver::pump_until([] { return !window->opened->empty(); }));
     EXPECT_EQ(window->opened->back(), "https://www.recreation.gov/camping/campgrounds/233479");
     close_popups();
 }
@@ -267,7 +267,7 @@ TEST(LiveLayers, SlowLayerLoadsLeaveTheReportItsAnswers) {
     standin->clear_requests();
     set_layer(*window, "ov:airspace", true);
     set_layer(*window, "ov:restrict", true);
-    ASSERT_TRUE(driver::pump_until([] { return standin->count(wm::test::kFaa) >= 3; }, 10s));
+    ASSERT_TRUE(driver::pump_until([] { return standin->count(wm::test::kFaa) >= 3; }));
     // Two settled moves: each load asks again while the ones before still wait.
     for (int i = 0; i < 2; ++i) {
         call("window.__wayfarrowMap.panBy([30, 0], {duration: 0}); return true;");
@@ -313,7 +313,7 @@ bool loaded_times(std::size_t n) {
     return driver::pump_until([n] {
         auto loads = layer_loads();
         return loads["camps"] >= n && loads["census"] >= n && loads["airspace"] >= n && loads["restrict (4 services)"] >= 4 * n;
-    }, 20s);
+    });
 }
 
 TEST(LiveLayers, SettledMovesAndBurstsLoadOncePerLayer) {

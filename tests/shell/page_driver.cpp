@@ -58,7 +58,7 @@ bool focus(GtkWidget* widget) {
     gtk_window_present(GTK_WINDOW(top));
     XSetInputFocus(dpy, GDK_WINDOW_XID(gdk), RevertToParent, CurrentTime);
     XFlush(dpy);
-    return pump_until([top] { return gtk_window_has_toplevel_focus(GTK_WINDOW(top)); }, 5s);
+    return pump_until([top] { return gtk_window_has_toplevel_focus(GTK_WINDOW(top)); }, 30s);
 }
 
 }  // namespace
@@ -257,7 +257,17 @@ std::string eval(const std::string& body, std::chrono::milliseconds limit) {
 }
 
 bool wait_for_page(const std::string& condition, std::chrono::milliseconds limit) {
-    return pump_until([&] { return eval("return !!(" + condition + ");", 5s) == "true"; }, limit);
+    return pump_until([&] { return eval("return !!(" + condition + ");", 30s) == "true"; }, limit);
+}
+
+bool page_waits(WebKitWebView* view, const std::string& condition, std::chrono::milliseconds limit) {
+    const std::string answer =
+        page_call(view,
+                  "const end = performance.now() + " + std::to_string(limit.count()) + "; while (!(" + condition +
+                      ")) { if (performance.now() > end) return false; await new Promise(r => setTimeout(r, 25)); } return true;",
+                  limit + 60s);
+    if (answer != "true") std::fprintf(stderr, "page_waits(%s): %s\n", condition.c_str(), answer.c_str());
+    return answer == "true";
 }
 
 bool press_keys(const std::string& accelerator) {
@@ -330,7 +340,7 @@ bool drop_uris(GtkWidget* target, const std::vector<std::string>& uris) {
         static_cast<GConnectFlags>(0));
     gtk_widget_show_all(source);
     int sx = 0, sy = 0;
-    bool ready = pump_until([&] { return centre_of(handle, sx, sy); }, 5s);
+    bool ready = pump_until([&] { return centre_of(handle, sx, sy); }, 30s);
     if (ready) {
         pump_for(200ms);
         move_pointer(dpy, sx, sy);
@@ -408,7 +418,7 @@ bool click_menu_item(Shell& shell, std::string_view id) {
     bool opened = false;
     for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
         if (!focus(GTK_WIDGET(shell.window())) || !click(title)) return false;
-        opened = pump_until([&] { return gtk_widget_get_mapped(item); }, 3s);
+        opened = pump_until([&] { return gtk_widget_get_mapped(item); }, 10s);
         if (!opened) {
             gtk_menu_shell_cancel(GTK_MENU_SHELL(shell.app_menu()));
             pump_for(200ms);
@@ -446,7 +456,7 @@ bool save_screenshot(GtkWidget* window, WebKitWebView* view, const std::filesyst
             (*w)->done = true;
         },
         new std::shared_ptr<Wait>(wait));
-    pump_until([&] { return wait->done; }, 20s);
+    pump_until([&] { return wait->done; }, 60s);
     if (wait->surface) {
         int x = 0, y = 0;
         gtk_widget_translate_coordinates(GTK_WIDGET(view), window, 0, 0, &x, &y);

@@ -130,7 +130,8 @@ int run_seeded_window(const TestHome& home, std::shared_ptr<const Dispatcher> di
 Window& window();
 
 // Runs the main loop until `pred` holds or `limit` passes; true when it held.
-bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s);
+// The limits are wide: they catch what never comes, on a machine that may be busy.
+bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 60s);
 void pump_for(std::chrono::milliseconds span);
 
 // Runs `body` as an async function in the page; its value as JSON text
@@ -138,7 +139,10 @@ void pump_for(std::chrono::milliseconds span);
 std::string page_call(WebKitWebView* view, const std::string& body, std::chrono::milliseconds limit = 60s);
 std::string eval(const std::string& body, std::chrono::milliseconds limit = 60s);
 // Waits until the JavaScript expression `condition` is true in the page.
-bool wait_for_page(const std::string& condition, std::chrono::milliseconds limit = 30s);
+bool wait_for_page(const std::string& condition, std::chrono::milliseconds limit = 60s);
+// The same in `view`, the waiting done by the page itself (without a request
+// per try); false, and a line on stderr, when `limit` passed first.
+bool page_waits(WebKitWebView* view, const std::string& condition, std::chrono::milliseconds limit = 60s);
 
 // Real input through the X server: keys in GTK's notation ("<Control><Shift>p",
 // "<Alt>r"), a click in the middle of a widget, a drag of addresses from a

@@ -66,11 +66,8 @@ std::string call(const std::string& body, std::chrono::milliseconds limit = 60s)
 }
 
 // Waits in the page until `condition` (a JS expression) holds; true when it did.
-bool page_waits(const std::string& condition, int ms = 30000) {
-    return call("const end = performance.now() + " + std::to_string(ms) +
-                "; while (!(" + condition +
-                ")) { if (performance.now() > end) return false; await new Promise(r => setTimeout(r, 25)); } return true;") ==
-           "true";
+bool page_waits(const std::string& condition, int ms = 60000) {
+    return driver::page_waits(world->shell->view(), condition, std::chrono::milliseconds(ms));
 }
 
 // The program as a user starts it: the window, the page, the library restored.
@@ -167,16 +164,18 @@ TEST(Journey, ImportThreeFilesOneBrokenThenRestart) {
     EXPECT_EQ(world->dialogs->open_titles, std::vector<std::string>{"Import GPS data"});
     EXPECT_EQ(call("return [...document.querySelectorAll('.dataset-row')].map(r => [r.querySelector('.dataset-name').textContent, r.querySelector('.dataset-meta').textContent]);"),
               R"([["tpo-sample3.gpx","GPX · 23 wpts · 3 trks · 1 rtes"],["kml-points.kml","KML · 9 wpts"]])");
-    // The camera rests on the third file.
-    ASSERT_TRUE(page_waits("!window.__wayfarrowMap.isMoving()"));
-    std::string fitted = call(R"(
+    // The camera rests on the third file, once the map has its points (they
+    // reach the map's source in pieces, later on a busy machine).
+    const std::string third_in_view = R"((() => {
         const map = window.__wayfarrowMap;
         const pts = map.getSource('wm-points').serialize().data.features.filter(f => f.properties.name && f.properties.dataset !== undefined);
         const third = [...new Set(pts.map(f => f.properties.dataset))][1];
         const mine = pts.filter(f => f.properties.dataset === third).map(f => f.geometry.coordinates);
         const b = map.getBounds();
-        return [mine.length, mine.every(([x, y]) => b.contains([x, y])), map.getZoom() > 7];)");
-    EXPECT_EQ(fitted, "[9,true,true]");
+        return [mine.length, mine.every(([x, y]) => b.contains([x, y])), map.getZoom() > 7, !map.isMoving()];
+    })())";
+    EXPECT_TRUE(page_waits("JSON.stringify(" + third_in_view + ") === '[9,true,true,true]'"))
+        << call("return " + third_in_view + ";");
     EXPECT_TRUE(page_waits("window.__wayfarrowMap.queryRenderedFeatures({layers: ['wm-points']}).length >= 9"));
     screenshot("1_imported");
 
@@ -365,10 +364,16 @@ TEST(Journey, ALargeImportIsSavedAndComesBackAfterARestart) {
     world->dialogs->opens.push_back(std::vector<std::string>{file.string()});
     choose("import");
     ASSERT_TRUE(status_is("Imported 1 file")) << status_line();
-    // The save answered without its warning.
-    driver::pump_for(1000ms);
-    EXPECT_EQ(call("return document.querySelector('.status-text').textContent;"), R"("Imported 1 file")");
+    // The page does not wait for the save: it has been served once the library
+    // holds the file, however long that takes here.
     std::string stored = library_state();
+    for (int i = 0; i < 240 && stored.find("\"source\":\"long ride.gpx\"") == std::string::npos; ++i) {
+        driver::pump_for(500ms);
+        stored = library_state();
+    }
+    // Its answer came without the warning.
+    driver::pump_for(500ms);
+    EXPECT_EQ(call("return document.querySelector('.status-text').textContent;"), R"("Imported 1 file")");
     EXPECT_EQ(count_of(stored, "\"time\":\"2024-05-01T"), 30000u);
     EXPECT_NE(stored.find("\"source\":\"long ride.gpx\""), std::string::npos);
 

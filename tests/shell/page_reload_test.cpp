@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -65,7 +67,7 @@ bool page_ready() { return driver::wait_for_page("document.querySelector('.app-s
 void reload_and_wait() {
     WebKitWebView* view = window().shell.view();
     webkit_web_view_reload(view);
-    ASSERT_TRUE(pump_until([&] { return webkit_web_view_is_loading(view); }, 5s));
+    ASSERT_TRUE(pump_until([&] { return webkit_web_view_is_loading(view); }));
     ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view); }, 60s));
     ASSERT_TRUE(page_ready());
 }
@@ -125,7 +127,8 @@ pid_t web_process() {
 TEST(PageReload, TheMapComesBackAfterItsWebProcessDies) {
     ASSERT_TRUE(driver::choose("basemap:osm"));
     ASSERT_TRUE(page_sent(R"(set_menu_checked id="basemap:osm" checked=true)"));
-    pump_for(300ms);
+    // Served after the basemap's preference, which the reload will read back.
+    ASSERT_TRUE(pump_until([] { return is_checked("basemap:osm") && !is_checked("basemap:usgs"); }));
     // Marks the page did not set: after the crash the page's restore must set them right again.
     window().shell.app().apply_menu_check("basemap:osm", false);
     window().shell.app().apply_menu_check("basemap:usgs", true);
@@ -133,6 +136,7 @@ TEST(PageReload, TheMapComesBackAfterItsWebProcessDies) {
 
     pid_t pid = web_process();
     ASSERT_GT(pid, 0);
+    const auto first_crash = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     ASSERT_TRUE(pump_until([&] { return window().dialogs->messages.size() > messages_before; }));
     const MessageRequest& notice = window().dialogs->messages.back();
@@ -143,11 +147,24 @@ TEST(PageReload, TheMapComesBackAfterItsWebProcessDies) {
     EXPECT_TRUE(pump_until([] { return is_checked("basemap:osm") && !is_checked("basemap:usgs"); }, 30s));
     EXPECT_FALSE(driver::screenshot("page_reload_after_crash").empty());
 
-    // Dying again right after the reload: said, and not reloaded once more.
-    pid_t again = 0;
-    ASSERT_TRUE(pump_until([&] { return (again = web_process()) > 0 && again != pid; }));
-    ASSERT_EQ(kill(again, SIGKILL), 0);
+    // A crash well after the program's reload (it counts ten seconds; the page's
+    // return may have taken longer here) is reloaded again.
+    pump_for(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max<std::chrono::steady_clock::duration>(first_crash + 11s - std::chrono::steady_clock::now(), {})));
+    pid_t second = 0;
+    ASSERT_TRUE(pump_until([&] { return (second = web_process()) > 0 && second != pid; }));
+    ASSERT_EQ(kill(second, SIGKILL), 0);
     ASSERT_TRUE(pump_until([&] { return window().dialogs->messages.size() > messages_before + 1; }));
+    EXPECT_EQ(window().dialogs->messages.back().message, "The map stopped unexpectedly and has been reloaded.");
+
+    // Dying again right after that reload, as soon as its process runs the
+    // page's script (killed before that, WebKit itself gives up): said, and
+    // not reloaded once more.
+    pid_t again = 0;
+    ASSERT_TRUE(pump_until([&] { return (again = web_process()) > 0 && again != second; }));
+    ASSERT_TRUE(pump_until([] { return eval("return 1;", 30s) == "1"; }));
+    ASSERT_EQ(kill(again, SIGKILL), 0);
+    ASSERT_TRUE(pump_until([&] { return window().dialogs->messages.size() > messages_before + 2; }));
     EXPECT_EQ(window().dialogs->messages.back().message,
               "The map stopped again right after it was reloaded, so it was not reloaded this time.");
     pump_for(1000ms);

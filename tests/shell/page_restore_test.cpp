@@ -26,16 +26,18 @@ Shell* shell = nullptr;
 std::string call(const std::string& body) { return driver::page_call(shell->view(), body); }
 
 TEST(PageRestore, LibraryMenuAndMapFollowTheDatabase) {
-    // The restore ends with the stored basemap written back and re-checked.
-    ASSERT_TRUE(driver::pump_until([] {
-        return gtk_check_menu_item_get_active(
-            GTK_CHECK_MENU_ITEM(driver::find_menu_item(shell->app_menu(), "basemap:osm")));
-    }, 30s));
-    driver::pump_for(500ms);
-    for (const auto& [id, checked] : driver::menu_marks(shell->app_menu())) {
-        bool expected = id == "basemap:osm" || id == "ov:wpts" || id == "ov:trks" || id == "ov:rtes";
-        EXPECT_EQ(checked, expected) << id;
-    }
+    // The restore ends with the stored basemap written back and re-checked, the
+    // other marks as the page's state has them.
+    auto expected = [](const std::string& id) {
+        return id == "basemap:osm" || id == "ov:wpts" || id == "ov:trks" || id == "ov:rtes";
+    };
+    auto marks_as_expected = [&] {
+        for (const auto& [id, checked] : driver::menu_marks(shell->app_menu()))
+            if (checked != expected(id)) return false;
+        return true;
+    };
+    EXPECT_TRUE(driver::pump_until(marks_as_expected));
+    for (const auto& [id, checked] : driver::menu_marks(shell->app_menu())) EXPECT_EQ(checked, expected(id)) << id;
     // The status line shows the restore once the page has drawn it.
     EXPECT_EQ(call(R"(
         const line = () => document.querySelector('.device-bar .status-text');

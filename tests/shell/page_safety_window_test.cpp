@@ -30,10 +30,8 @@ std::shared_ptr<const Dispatcher> dispatcher;
 std::string call(const std::string& body) { return driver::page_call(shell->view(), body); }
 
 // Waits in the page until `condition` (a JS expression) holds.
-bool page_waits(const std::string& condition, int ms = 20000) {
-    return call("const end = performance.now() + " + std::to_string(ms) + "; while (!(" + condition +
-                ")) { if (performance.now() > end) return false; await new Promise(r => setTimeout(r, 25)); } return true;") ==
-           "true";
+bool page_waits(const std::string& condition, int ms = 60000) {
+    return driver::page_waits(shell->view(), condition, std::chrono::milliseconds(ms));
 }
 
 pointer::Target target() { return {GTK_WIDGET(shell->window()), shell->view()}; }
@@ -116,7 +114,11 @@ TEST_F(PageSafety, TypingLatitude395InTheEditorKeepsThePageAndTheMarker) {
         ".querySelector('[title=\"Edit waypoint\"]')"));
     ASSERT_TRUE(page_waits("!!document.querySelector('.wpt-editor') && !!document.querySelector('.maplibregl-marker')"));
     ASSERT_TRUE(page_waits("!window.__wayfarrowMap.isMoving()"));
-    std::string marker_at = "(() => { const r = document.querySelector('.maplibregl-marker').getBoundingClientRect(); return [Math.round(r.x), Math.round(r.y)]; })()";
+    // Where on the map the marker is drawn (the place under its corner): a long
+    // status may make the device bar taller and the map lower meanwhile.
+    std::string marker_at = "(() => { const r = document.querySelector('.maplibregl-marker').getBoundingClientRect(), "
+                            "c = window.__wayfarrowMap.getCanvas().getBoundingClientRect(); "
+                            "return window.__wayfarrowMap.unproject([r.x - c.x, r.y - c.y]).toArray(); })()";
     std::string before = call("return " + marker_at + ";");
     click_at(pointer::centre_js(editor_field("Latitude")));
     ASSERT_TRUE(pointer::key("ctrl+a"));
@@ -134,7 +136,9 @@ TEST_F(PageSafety, TypingLatitude395InTheEditorKeepsThePageAndTheMarker) {
     click_at(pointer::centre_js(editor_field("Latitude")));
     ASSERT_TRUE(pointer::key("ctrl+a"));
     ASSERT_TRUE(pointer::type_text("30.3"));
-    EXPECT_TRUE(page_waits("JSON.stringify(" + marker_at + ") === " + json_string(before), 5000)) << call("return " + marker_at + ";");
+    const std::string back_in_place = "(() => { const m = window.__wayfarrowMap, a = m.project(" + marker_at + "), b = m.project(" +
+                                      before + "); return Math.hypot(a.x - b.x, a.y - b.y) < 1.5; })()";
+    EXPECT_TRUE(page_waits(back_in_place)) << before << " " << call("return " + marker_at + ";");
     ASSERT_TRUE(pointer::key("Escape"));
     ASSERT_TRUE(page_waits("!document.querySelector('.wpt-editor')"));
     EXPECT_NE(my_waypoints_stored().find(R"("name":"Camp","lat":30.3,)"), std::string::npos) << my_waypoints_stored();
@@ -161,7 +165,7 @@ TEST_F(PageSafety, TheRemoveButtonOfAScrolledFilesListAnswersItsMiddle) {
         const r = row.querySelector('[title="Remove from library"]').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })())");
     ASSERT_TRUE(pointer::xdotool(fmt::format("mousemove --sync {} {}", at.first - 30, at.second)));
     ASSERT_TRUE(pointer::xdotool(fmt::format("mousemove --sync {} {} click 1", at.first, at.second)));
-    ASSERT_TRUE(page_waits("![...document.querySelectorAll('.dataset-row .dataset-name')].some(e => e.textContent === window.__removeTarget)", 5000))
+    ASSERT_TRUE(page_waits("![...document.querySelectorAll('.dataset-row .dataset-name')].some(e => e.textContent === window.__removeTarget)"))
         << "the click did not reach the × of " << name;
     ASSERT_EQ(driver::window().dialogs->messages.size(), 1u);
     EXPECT_EQ(driver::window().dialogs->messages[0].message,
@@ -186,7 +190,7 @@ TEST_F(PageSafety, EscapeEndsRouteDrawingAfterAClickOnTheMap) {
     EXPECT_EQ(call("return " + centre + ";"), before);
     EXPECT_EQ(call("return window.__wayfarrowMap.getZoom();"), "9");
     ASSERT_TRUE(pointer::key("Escape"));
-    EXPECT_TRUE(page_waits("!document.querySelector('.route-editor') && document.querySelectorAll('.route-vertex').length === 0", 5000))
+    EXPECT_TRUE(page_waits("!document.querySelector('.route-editor') && document.querySelectorAll('.route-vertex').length === 0"))
         << call("return document.activeElement.outerHTML.slice(0, 120);");
 }
 
@@ -239,6 +243,34 @@ TEST_F(PageSafety, TheDeviceBarAndBuildLogAtTheSmallestWindow) {
         const last = log.lastElementChild.getBoundingClientRect(), view = log.getBoundingClientRect();
         return [log.scrollHeight > log.clientHeight, last.bottom <= view.bottom + 1 && last.top >= view.top];)"),
               "[true,true]");
+    // A long failure line as mkgmap's log gives it: it wraps at its spaces; only
+    // a word longer than the log (the work folder's path) is cut.
+    call(R"(window.__wayfarrowEvent('build-log', 'Build failed: mkgmap failed: SEVERE (Main): ' +
+             '/root/.local/share/com.tarnquist.wayfarrowmaps/builds/My_Region-1767225600/63240001.osm: ' +
+             'the extract holds no node of way 41270 and cannot be compiled into a map tile; select a smaller region and build again');
+         return true;)");
+    ASSERT_TRUE(page_waits("document.querySelector('.build-log').lastElementChild.textContent.startsWith('Build failed: mkgmap')"));
+    EXPECT_EQ(call(R"(
+        await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const log = document.querySelector('.build-log');
+        log.scrollTop = log.scrollHeight;
+        const line = log.lastElementChild, text = line.firstChild, room = line.clientWidth;
+        const range = document.createRange();
+        const pieces = (from, to) => {
+            range.setStart(text, from);
+            range.setEnd(text, to);
+            return [...range.getClientRects()].filter(r => r.width > 0.5);
+        };
+        const broken = [];
+        let at = 0;
+        for (const word of text.data.split(' ')) {
+            const rects = pieces(at, at + word.length);
+            if (rects.length > 1 && rects.reduce((w, r) => w + r.width, 0) <= room) broken.push(word);
+            at += word.length + 1;
+        }
+        const lines = new Set(pieces(0, text.data.length).map(r => Math.round(r.top))).size;
+        return [lines > 3, broken, log.scrollWidth <= log.clientWidth];)"),
+              "[true,[],true]");
     EXPECT_FALSE(driver::screenshot("page_safety_900x600_build_log").empty());
     click_button(".build-panel", "×");
     // The waypoint editor over the low map stays within the window.

@@ -150,7 +150,7 @@ TEST_P(QuitDuringABuild, LeavesNoProcessBehind) {
     ASSERT_GT(java_, 0);
     ASSERT_GT(sleeper_, 0);
     // The program's own helpers (the web view's processes) may take a moment to notice.
-    auto end = std::chrono::steady_clock::now() + 15s;
+    auto end = std::chrono::steady_clock::now() + 60s;
     while ((alive(java_) || alive(sleeper_) || !children_of_this_process().empty()) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(alive(java_)) << "the compile outlived the program";

@@ -40,11 +40,8 @@ WebKitWebView* find_view(GtkWidget* widget) {
     return found;
 }
 
-bool page_waits(const Job& job, const std::string& condition, int ms = 30000) {
-    return driver::page_call(job.target.view,
-                             "const end = performance.now() + " + std::to_string(ms) + "; while (!(" + condition +
-                                 ")) { if (performance.now() > end) return false; await new Promise(r => setTimeout(r, 25)); } return true;",
-                             std::chrono::milliseconds(ms + 10000)) == "true";
+bool page_waits(const Job& job, const std::string& condition, int ms = 60000) {
+    return driver::page_waits(job.target.view, condition, std::chrono::milliseconds(ms));
 }
 
 // Everything up to a running compile; false (with the reason noted) when a step failed.

@@ -1,11 +1,8 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, vi } from 'vitest';
 import { campFeatures, campsLoader, overpassQuery } from '../../../src/live/camps';
 import { startViewportLoading } from '../../../src/live/viewport-loading';
 import { asMap, FakeViewMap } from './fake-view-map';
-import { FakeServices, freshServicesEachTest, settle, TEST_SETTINGS, type Reply } from './fake-services';
-
-let services: FakeServices;
-freshServicesEachTest((s) => (services = s));
+import { it, settle, TEST_SETTINGS, type Reply } from './fake-services';
 
 const OVERPASS = 'https://overpass.test/api/interpreter';
 const camp = (lat: number, lon: number, tags: Record<string, unknown> = {}) => ({ type: 'node', lat, lon, tags });
@@ -17,7 +14,7 @@ describe('the Overpass query', () => {
     );
   });
 
-  it('is POSTed for the view', async () => {
+  it('is POSTed for the view', async ({ services }) => {
     services.on(OVERPASS, { json: { elements: [] } });
     const map = new FakeViewMap();
     startViewportLoading(asMap(map), campsLoader(TEST_SETTINGS));
@@ -65,7 +62,7 @@ describe('campground features', () => {
 });
 
 describe('loading campgrounds', () => {
-  it('asks nothing below zoom 7 and keeps what is shown; loads 500 ms after a pan at 7', async () => {
+  it('asks nothing below zoom 7 and keeps what is shown; loads 500 ms after a pan at 7', async ({ services }) => {
     vi.useFakeTimers();
     services.on(OVERPASS, { json: { elements: [camp(39, -105)] } });
     const map = new FakeViewMap();
@@ -91,7 +88,7 @@ describe('loading campgrounds', () => {
     ['a body that is not JSON', { body: '<html>busy</html>' }],
     ['a network failure', { fail: true }],
   ];
-  it.each(failures)('keeps the shown campgrounds on %s', async (_, reply) => {
+  it.for(failures)('keeps the shown campgrounds on %s', async ([_, reply], { services }) => {
     const map = new FakeViewMap();
     services.on(OVERPASS, { json: { elements: [camp(39, -105), camp(39.1, -105)] } });
     const stop = startViewportLoading(asMap(map), campsLoader(TEST_SETTINGS));
@@ -104,7 +101,7 @@ describe('loading campgrounds', () => {
     expect(map.features('wm-camps')).toHaveLength(2);
   });
 
-  it('shows none for a JSON answer without elements', async () => {
+  it('shows none for a JSON answer without elements', async ({ services }) => {
     const map = new FakeViewMap();
     services.on(OVERPASS, { json: { remark: 'runtime error' } });
     startViewportLoading(asMap(map), campsLoader(TEST_SETTINGS));
@@ -113,7 +110,7 @@ describe('loading campgrounds', () => {
     expect(map.features('wm-camps')).toEqual([]);
   });
 
-  it('drops an answer that arrives after switching off', async () => {
+  it('drops an answer that arrives after switching off', async ({ services }) => {
     vi.useFakeTimers();
     services.on(OVERPASS, { json: { elements: [camp(39, -105)] }, delayMs: 3000 });
     const map = new FakeViewMap();
@@ -124,7 +121,7 @@ describe('loading campgrounds', () => {
     expect(map.setDataCalls).toEqual([]);
   });
 
-  it('a newer load supersedes a slower one: its request ends and its answer is never shown', async () => {
+  it('a newer load supersedes a slower one: its request ends and its answer is never shown', async ({ services }) => {
     vi.useFakeTimers();
     let n = 0;
     services.on(OVERPASS, () => {

@@ -1,11 +1,8 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, vi } from 'vitest';
 import { fetchConditions, readKIndex, readWeather, weatherUrl } from '../../../src/live/conditions';
 import { fetchTimeout } from '../../../src/live/fetch-timeout';
 import { conditionsContent } from '../../../src/live/popup-content';
-import { FakeServices, freshServicesEachTest, TEST_SETTINGS, type Reply } from './fake-services';
-
-let services: FakeServices;
-freshServicesEachTest((s) => (services = s));
+import { FakeServices, it, TEST_SETTINGS, type Reply } from './fake-services';
 
 const METEO = 'https://meteo.test/v1/forecast';
 const KP = 'https://swpc.test/products/noaa-planetary-k-index.json';
@@ -16,7 +13,7 @@ const forecast = (current: Record<string, unknown>, hourly: Record<string, unkno
 });
 const kRows = (k: unknown) => [['time_tag', 'Kp', 'a_running', 'station_count'], ['2026-05-01 09:00:00.000', '1.67', '6', '8'], ['2026-05-01 12:00:00.000', k, '7', '8']];
 
-function answer(meteo: Reply, kp: Reply = { json: kRows('2.00') }, faa: Reply = { json: { features: [] } }) {
+function answer(services: FakeServices, meteo: Reply, kp: Reply = { json: kRows('2.00') }, faa: Reply = { json: { features: [] } }) {
   services.on('https://faa.test', faa).on(METEO, meteo).on(KP, kp);
 }
 
@@ -44,8 +41,8 @@ describe('the report', () => {
     );
   });
 
-  it('asks weather and airspace together, then the K index, and fills every line', async () => {
-    answer({ json: forecast({}) });
+  it('asks weather and airspace together, then the K index, and fills every line', async ({ services }) => {
+    answer(services, { json: forecast({}) });
     const c = await fetchConditions(TEST_SETTINGS, -105.5, 39.25);
     expect(services.sent.map((s) => s.host)).toEqual([
       'https://meteo.test',
@@ -63,8 +60,8 @@ describe('the report', () => {
     ]);
   });
 
-  it('colours the verdict and joins the reasons', async () => {
-    answer({ json: forecast({ wind_gusts_10m: 24, wind_speed_10m: 19 }, { wind_speed_120m: [0, 10, 0] }) }, { json: kRows('5.00') }, {
+  it('colours the verdict and joins the reasons', async ({ services }) => {
+    answer(services, { json: forecast({ wind_gusts_10m: 24, wind_speed_10m: 19 }, { wind_speed_120m: [0, 10, 0] }) }, { json: kRows('5.00') }, {
       json: { features: [{ attributes: { CEILING: 100, NAME: '<i>x</i>' } }] },
     });
     const c = await fetchConditions(TEST_SETTINGS, -105, 39);
@@ -82,15 +79,15 @@ describe('the report', () => {
     expect(node.querySelector('i')).toBeNull();
   });
 
-  it('CAUTION in its colour', async () => {
-    answer({ json: forecast({ temperature_2m: 20 }) });
+  it('CAUTION in its colour', async ({ services }) => {
+    answer(services, { json: forecast({ temperature_2m: 20 }) });
     const verdict = conditionsContent(39, -105, await fetchConditions(TEST_SETTINGS, -105, 39)).children[3] as HTMLElement;
     expect([verdict.textContent, verdict.style.color]).toEqual(['Drone: CAUTION', 'rgb(243, 156, 18)']);
     expect(verdict.nextElementSibling!.textContent).toBe('cold — reduced battery life');
   });
 
-  it('shows "?" for the 120 m wind and the chance when the current time matches no hour, and is not GO', async () => {
-    answer({ json: forecast({ time: '2026-05-02T01:00' }) }, { json: [] });
+  it('shows "?" for the 120 m wind and the chance when the current time matches no hour, and is not GO', async ({ services }) => {
+    answer(services, { json: forecast({ time: '2026-05-02T01:00' }) }, { json: [] });
     expect((await report()).slice(1, 5)).toEqual([
       '68°F · wind 7 mph (gusts 11) · ? mph @ 400 ft',
       'Precip 0" · chance ?% · clouds 35%',
@@ -99,14 +96,14 @@ describe('the report', () => {
     ]);
   });
 
-  it.each<[string, Reply]>([
+  it.for<[string, Reply]>([
     ['an error status', { json: forecast({}), status: 500 }],
     ['a body that is not JSON', { body: '<html>Bad gateway</html>' }],
     ['an answer without current', { json: { error: true, reason: 'Latitude must be in range' } }],
     ['current that is not an object', { json: { current: '<b>hot</b>' } }],
     ['a network failure', { fail: true }],
-  ])('without weather (%s): the unavailable line and CAUTION', async (_, meteo) => {
-    answer(meteo);
+  ])('without weather (%s): the unavailable line and CAUTION', async ([_, meteo], { services }) => {
+    answer(services, meteo);
     const c = await fetchConditions(TEST_SETTINGS, -105, 39);
     expect(lines(conditionsContent(39, -105, c)).slice(1, 4)).toEqual([
       "Weather data unavailable — service didn't respond. Check wind & precipitation another way.",
@@ -118,7 +115,7 @@ describe('the report', () => {
   const LINE_1 = '68°F · wind 7 mph (gusts 11) · 15 mph @ 400 ft';
   const LINE_2 = 'Precip 0" · chance 15% · clouds 35% · Kp 2.0';
   const unknown = (name: string) => `no reading for ${name} — verify before flying`;
-  it.each<[string, Record<string, unknown>, Record<string, unknown>, string, string, string, string | undefined]>([
+  it.for<[string, Record<string, unknown>, Record<string, unknown>, string, string, string, string | undefined]>([
     ['temperature null', { temperature_2m: null }, {}, '?°F · wind 7 mph (gusts 11) · 15 mph @ 400 ft', LINE_2, 'CAUTION', unknown('temperature')],
     ['temperature absent', { temperature_2m: undefined }, {}, '?°F · wind 7 mph (gusts 11) · 15 mph @ 400 ft', LINE_2, 'CAUTION', unknown('temperature')],
     ['temperature past any number', { temperature_2m: '1e999' }, {}, '?°F · wind 7 mph (gusts 11) · 15 mph @ 400 ft', LINE_2, 'CAUTION', unknown('temperature')],
@@ -135,22 +132,22 @@ describe('the report', () => {
     ['120 m wind as markup', {}, { wind_speed_120m: [0, '<img src=x>', 0] }, '68°F · wind 7 mph (gusts 11) · ? mph @ 400 ft', LINE_2, 'CAUTION', unknown('wind at 400 ft')],
     ['precip chance absent', {}, { precipitation_probability: [5] }, LINE_1, 'Precip 0" · chance ?% · clouds 35% · Kp 2.0', 'CAUTION', unknown('precip chance')],
     ['precip chance past 100', {}, { precipitation_probability: [0, 150, 0] }, LINE_1, 'Precip 0" · chance ?% · clouds 35% · Kp 2.0', 'CAUTION', unknown('precip chance')],
-  ])('weather with %s: "?" in its line and the verdict', async (_, current, hours, line1, line2, verdict, reason) => {
-    answer({ json: forecast(current, hours) });
+  ])('weather with %s: "?" in its line and the verdict', async ([_, current, hours, line1, line2, verdict, reason], { services }) => {
+    answer(services, { json: forecast(current, hours) });
     const shown = await report();
     expect(shown.slice(1, 4)).toEqual([line1, line2, `Drone: ${verdict}`]);
     expect(shown[4]).toBe(reason ?? CLASS_G);
     expect(shown.join('')).not.toContain('NaN');
   });
 
-  it('values from the service never become markup', async () => {
-    answer({ json: forecast({ wind_speed_10m: '<b>9</b>' }, { wind_speed_120m: [0, '<img src=x>', 0] }) });
+  it('values from the service never become markup', async ({ services }) => {
+    answer(services, { json: forecast({ wind_speed_10m: '<b>9</b>' }, { wind_speed_120m: [0, '<img src=x>', 0] }) });
     const pending = fetchConditions(TEST_SETTINGS, -105, 39);
     expect(conditionsContent(39, -105, await pending).querySelector('b, img')).toBeNull();
   });
 
   const ALL_FIVE = 'LAANC ceilings, Prohibited Area, National Defense TFR, Stadium TFR (active during events), Special Use Airspace';
-  it.each<[string, Reply]>([
+  it.for<[string, Reply]>([
     ['a network failure', { fail: true }],
     ['no answer within 9 s', { hang: true }],
     ['an error status', { json: { features: [] }, status: 503 }],
@@ -159,8 +156,8 @@ describe('the report', () => {
     ['no features', { json: { objectIdFieldName: 'OBJECTID' } }],
     ['features that are not a list', { json: { features: 'none' } }],
     ['features that are not objects', { json: { features: [1, 'cell'] } }],
-  ])('airspace services that give %s: not checked, CAUTION, no Class G line', async (_, reply) => {
-    answer({ json: forecast({}) }, undefined, reply);
+  ])('airspace services that give %s: not checked, CAUTION, no Class G line', async ([_, reply], { services }) => {
+    answer(services, { json: forecast({}) }, undefined, reply);
     expect((await report()).slice(3)).toEqual(['Drone: CAUTION', `airspace could not be checked — no answer for ${ALL_FIVE}`, FOOTNOTE]);
     // One service alone is enough.
     services.on('https://faa.test', { json: { features: [] } }).on('https://faa.test/ssFJjBXIUyZDrSYZ/ArcGIS/rest/services/Stadiums/', reply);
@@ -171,8 +168,8 @@ describe('the report', () => {
     ]);
   });
 
-  it('a flag found stands beside a service that did not answer', async () => {
-    answer({ json: forecast({}) }, undefined, { json: { features: [] } });
+  it('a flag found stands beside a service that did not answer', async ({ services }) => {
+    answer(services, { json: forecast({}) }, undefined, { json: { features: [] } });
     services
       .on('https://faa.test/ssFJjBXIUyZDrSYZ/ArcGIS/rest/services/Prohibited_Areas/', { json: { features: [{ attributes: { NAME: 'P-40' } }] } })
       .on('https://faa.test/ssFJjBXIUyZDrSYZ/ArcGIS/rest/services/FAA_UAS_FacilityMap_Data/', { json: { error: { code: 500 } } });
@@ -203,9 +200,9 @@ describe('the report', () => {
     expect([weather.wind120, weather.precipChance]).toEqual([null, null]);
   });
 
-  it('times out each request after 9 s: two time-outs in a row are the longest wait', async () => {
+  it('times out each request after 9 s: two time-outs in a row are the longest wait', async ({ services }) => {
     vi.useFakeTimers();
-    answer({ hang: true }, { hang: true }, { hang: true });
+    answer(services, { hang: true }, { hang: true }, { hang: true });
     let done: Awaited<ReturnType<typeof fetchConditions>> | null = null;
     void fetchConditions(TEST_SETTINGS, -105, 39).then((c) => (done = c));
     await vi.advanceTimersByTimeAsync(8999);

@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, vi } from 'vitest';
 import {
   airspaceLoader,
   checkAirspace,
@@ -9,10 +9,7 @@ import {
 } from '../../../src/live/faa';
 import { startViewportLoading } from '../../../src/live/viewport-loading';
 import { asMap, FakeViewMap } from './fake-view-map';
-import { FakeServices, freshServicesEachTest, settle, TEST_SETTINGS, type Reply } from './fake-services';
-
-let services: FakeServices;
-freshServicesEachTest((s) => (services = s));
+import { it, settle, TEST_SETTINGS, type Reply } from './fake-services';
 
 const SERVICES = 'https://faa.test/ssFJjBXIUyZDrSYZ/ArcGIS/rest/services';
 const UASFM = `${SERVICES}/FAA_UAS_FacilityMap_Data/FeatureServer/0/query`;
@@ -61,7 +58,7 @@ describe('queries', () => {
 });
 
 describe('airspace layer', () => {
-  it('shows the cells as delivered; zooming below 8 empties it', async () => {
+  it('shows the cells as delivered; zooming below 8 empties it', async ({ services }) => {
     vi.useFakeTimers();
     services.on(UASFM, collection([cell(0), cell(100)]));
     const map = new FakeViewMap();
@@ -76,12 +73,12 @@ describe('airspace layer', () => {
     expect(map.features('wm-airspace')).toEqual([]);
   });
 
-  it.each<[string, Reply]>([
+  it.for<[string, Reply]>([
     ['an error status', { ...collection([cell(1)]), status: 500 }],
     ['not a FeatureCollection', { json: { error: { code: 400, message: 'Invalid query' } } }],
     ['not JSON', { body: '<html>' }],
     ['a network failure', { fail: true }],
-  ])('keeps the shown cells on %s', async (_, reply) => {
+  ])('keeps the shown cells on %s', async ([_, reply], { services }) => {
     const map = new FakeViewMap();
     services.on(UASFM, collection([cell(50)]));
     const stop = startViewportLoading(asMap(map), airspaceLoader(TEST_SETTINGS));
@@ -93,7 +90,7 @@ describe('airspace layer', () => {
     expect(map.features('wm-airspace')).toHaveLength(1);
   });
 
-  it('keeps at most 4000 cells of an oversized answer', async () => {
+  it('keeps at most 4000 cells of an oversized answer', async ({ services }) => {
     services.on(UASFM, collection(Array.from({ length: 6000 }, () => cell(400))));
     const map = new FakeViewMap();
     startViewportLoading(asMap(map), airspaceLoader(TEST_SETTINGS));
@@ -123,7 +120,7 @@ describe('drawn geometry is checked', () => {
       (_, v) => (v === Infinity ? '__inf__' : v),
     ).replace(/"__inf__"/g, '1e999');
 
-  it.each(bad)('a feature with %s is not drawn', async (_, geometry) => {
+  it.for(bad)('a feature with %s is not drawn', async ([_, geometry], { services }) => {
     const text = body([geometry, square(-105, 39)]);
     services.on(UASFM, { body: text }).on(SERVICES, { body: text });
     const map = new FakeViewMap();
@@ -134,7 +131,7 @@ describe('drawn geometry is checked', () => {
     expect(map.features('wm-restrict').map((f) => f.geometry)).toEqual(Array(4).fill(square(-105, 39)));
   });
 
-  it('bad holes, polygons, lines and points are dropped, the good parts kept', async () => {
+  it('bad holes, polygons, lines and points are dropped, the good parts kept', async ({ services }) => {
     const geometries = [
       { type: 'Polygon', coordinates: [ring(-105, 39), [[-105, 39], [Infinity, 39], [-105, 39.1], [-105, 39]], ring(-104.5, 39)] },
       { type: 'MultiPolygon', coordinates: [[ring(-106, 39)], [[[0, 0], [0, 1], [0, 0]]], [ring(-107, 39)]] },
@@ -160,7 +157,7 @@ describe('drawn geometry is checked', () => {
 describe('restrictions layer', () => {
   const feature = (properties: unknown, geometry: unknown = square(-105, 39)) => ({ type: 'Feature', geometry, properties });
 
-  it('gathers the four services into one list of kind and name, in arrival order', async () => {
+  it('gathers the four services into one list of kind and name, in arrival order', async ({ services }) => {
     vi.useFakeTimers();
     services
       .on(PROHIBITED, { ...collection([feature({ NAME: 'P-40', other: 1 })]), delayMs: 300 })
@@ -188,7 +185,7 @@ describe('restrictions layer', () => {
     ]);
   });
 
-  it('a failing service adds nothing; when all fail the layer is emptied', async () => {
+  it('a failing service adds nothing; when all fail the layer is emptied', async ({ services }) => {
     services
       .on(PROHIBITED, { fail: true })
       .on(DEFENSE, { body: 'oops', status: 502 })
@@ -205,7 +202,7 @@ describe('restrictions layer', () => {
     expect(map.features('wm-restrict')).toEqual([]);
   });
 
-  it('zooming from 7 to 5 empties the layer without asking', async () => {
+  it('zooming from 7 to 5 empties the layer without asking', async ({ services }) => {
     vi.useFakeTimers();
     services.on(SERVICES, collection([feature({ NAME: 'x' })]));
     const map = new FakeViewMap();
@@ -224,7 +221,7 @@ describe('checkAirspace', () => {
   const attrs = (attributes: Record<string, unknown>) => ({ json: { features: [{ attributes }] } });
   const none = { json: { features: [] } };
 
-  it.each<[string, Record<string, Reply>, Array<{ level: number; msg: string }>, string[]?]>([
+  it.for<[string, Record<string, Reply>, Array<{ level: number; msg: string }>, string[]?]>([
     ['uncontrolled', {}, []],
     ['a ceiling of 0', { [UASFM]: attrs({ CEILING: 0 }) }, [{ level: 2, msg: 'controlled airspace — LAANC ceiling 0 ft, no authorization available' }]],
     [
@@ -268,7 +265,7 @@ describe('checkAirspace', () => {
       [],
       ['Special Use Airspace'],
     ],
-  ])('%s', async (_, replies, flags, unanswered = []) => {
+  ])('%s', async ([_, replies, flags, unanswered = []], { services }) => {
     services.on(SERVICES, none);
     for (const [url, reply] of Object.entries(replies)) services.on(url, reply);
     expect(await checkAirspace(TEST_SETTINGS, -104.99414, 39.739235)).toEqual({ flags, unanswered });
@@ -278,7 +275,7 @@ describe('checkAirspace', () => {
     expect(services.to(UASFM)[0].query.get('geometry')).toBe('-104.99414,39.739235');
   });
 
-  it('finds the lowest ceiling among more cells than a call takes arguments', async () => {
+  it('finds the lowest ceiling among more cells than a call takes arguments', async ({ services }) => {
     const features = Array.from({ length: 200_000 }, (_, i) => ({ attributes: { CEILING: i === 165_432 ? 50 : 400 } }));
     services.on(SERVICES, none).on(UASFM, { json: { features } });
     expect((await checkAirspace(TEST_SETTINGS, -105, 39)).flags).toEqual([

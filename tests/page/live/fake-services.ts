@@ -3,7 +3,7 @@
 // body, an error status, a network failure, a delay or no answer at all
 // (until the request is aborted).
 
-import { afterEach, beforeEach, vi } from 'vitest';
+import { test, vi } from 'vitest';
 import type { ServiceSettings } from '../../../src/common/settings';
 
 export const TEST_SETTINGS: ServiceSettings = {
@@ -96,14 +96,16 @@ export class FakeServices {
   }
 }
 
-/** Each test of the calling file gets fresh stand-in services (given to `use`), and real timers and globals after. */
-export function freshServicesEachTest(use: (services: FakeServices) => void) {
-  beforeEach(() => use(new FakeServices().install()));
-  afterEach(() => {
-    vi.unstubAllGlobals();
-    vi.useRealTimers();
-  });
+/** Fresh stand-in services for one test (a fixture), and real timers and globals after it. */
+// eslint-disable-next-line no-empty-pattern
+export async function freshServices({}: object, use: (services: FakeServices) => Promise<void>) {
+  await use(new FakeServices().install());
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
 }
+
+/** Tests of the live layers: each gets stand-in services of its own, the `services` of its context. */
+export const it = test.extend<{ services: FakeServices }>({ services: [freshServices, { auto: true }] });
 
 /** Lets every answer that is due arrive and be applied. */
 export async function settle(): Promise<void> {

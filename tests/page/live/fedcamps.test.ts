@@ -1,11 +1,8 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, vi } from 'vitest';
 import { facilityFeature, fedcampsLoader, stateOf } from '../../../src/live/fedcamps';
 import { startViewportLoading } from '../../../src/live/viewport-loading';
 import { asMap, FakeViewMap } from './fake-view-map';
-import { FakeServices, freshServicesEachTest, settle, TEST_SETTINGS, type Sent } from './fake-services';
-
-let services: FakeServices;
-freshServicesEachTest((s) => (services = s));
+import { it, settle, TEST_SETTINGS, type Reply, type Sent } from './fake-services';
 
 const CENSUS = 'https://census.test/api/census/area';
 const RIDB = 'https://ridb.test/api/v1/facilities';
@@ -42,7 +39,7 @@ function start(map = new FakeViewMap(), settings = TEST_SETTINGS) {
 }
 
 describe('federal campgrounds', () => {
-  it('asks the census for the centre, then RIDB in pages of 50 with the key in the query', async () => {
+  it('asks the census for the centre, then RIDB in pages of 50 with the key in the query', async ({ services }) => {
     services.on(CENSUS, census('co')).on(RIDB, ridbState(120));
     const { map } = start();
     await settle();
@@ -55,7 +52,7 @@ describe('federal campgrounds', () => {
     expect(map.features('wm-fedcamps')).toHaveLength(120);
   });
 
-  it('stops after five pages with 250 of 400', async () => {
+  it('stops after five pages with 250 of 400', async ({ services }) => {
     services.on(CENSUS, census('UT')).on(RIDB, ridbState(400));
     const { map } = start();
     await settle();
@@ -63,7 +60,7 @@ describe('federal campgrounds', () => {
     expect(map.features('wm-fedcamps')).toHaveLength(250);
   });
 
-  it('asks the census on every settled move but RIDB only when the state changes', async () => {
+  it('asks the census on every settled move but RIDB only when the state changes', async ({ services }) => {
     vi.useFakeTimers();
     let state = 'CO';
     services.on(CENSUS, () => census(state)).on(RIDB, (s) => ridbState(3, s.query.get('state')!)(s));
@@ -82,7 +79,7 @@ describe('federal campgrounds', () => {
     expect(map.features('wm-fedcamps').map((f) => f.properties.name)).toEqual(['UT0', 'UT1', 'UT2']);
   });
 
-  it('keeps a state’s slow pages coming while the view keeps moving within it', async () => {
+  it('keeps a state’s slow pages coming while the view keeps moving within it', async ({ services }) => {
     vi.useFakeTimers();
     services.on(CENSUS, census('CO')).on(RIDB, (s) => ({ ...ridbState(250)(s), delayMs: 2000 }));
     const { map } = start();
@@ -103,11 +100,11 @@ describe('federal campgrounds', () => {
     expect(services.aborted).toEqual([]);
   });
 
-  it.each([
+  it.for<[string, string, string[], string[]]>([
     ['into another state ends the pages of the one before', 'UT', ['UT0', 'UT1', 'UT2'], ['UT', 'UT']],
     ['back into the shown state ends the pages of the other', 'AZ', ['AZ0', 'AZ1'], []],
     ['out to sea leaves the pages coming', '', ['CO0', 'CO1', 'CO2'], []],
-  ])('a move %s', async (_, next, shown, pagedAfter) => {
+  ])('a move %s', async ([, next, shown, pagedAfter], { services }) => {
     vi.useFakeTimers();
     let state = 'AZ';
     services
@@ -130,11 +127,11 @@ describe('federal campgrounds', () => {
     expect(map.features('wm-fedcamps').map((f) => f.properties.name).slice(0, 3)).toEqual(shown);
   });
 
-  it.each([
+  it.for<[string, Reply]>([
     ['at sea (no results)', { json: { results: [] } }],
     ['a network failure', { fail: true as const }],
     ['an answer that is not JSON', { body: 'Service Unavailable', status: 503 }],
-  ])('changes nothing %s', async (_, reply) => {
+  ])('changes nothing %s', async ([_, reply], { services }) => {
     services.on(CENSUS, census('CO')).on(RIDB, ridbState(2));
     const { map, stop } = start();
     await settle();
@@ -146,7 +143,7 @@ describe('federal campgrounds', () => {
     expect(map.features('wm-fedcamps')).toHaveLength(2);
   });
 
-  it('keeps the shown pins and retries on the next move when a page is not JSON', async () => {
+  it('keeps the shown pins and retries on the next move when a page is not JSON', async ({ services }) => {
     vi.useFakeTimers();
     let broken = true;
     services.on(CENSUS, census('NM')).on(RIDB, (s) => (broken && s.query.get('offset') === '50' ? { body: '<html>' } : ridbState(80)(s)));
@@ -159,7 +156,7 @@ describe('federal campgrounds', () => {
     expect(map.features('wm-fedcamps')).toHaveLength(80);
   });
 
-  it('an answer without RECDATA (a refused key) ends the paging with what was collected', async () => {
+  it('an answer without RECDATA (a refused key) ends the paging with what was collected', async ({ services }) => {
     services.on(CENSUS, census('AZ')).on(RIDB, { json: { error: 'Invalid API key' }, status: 401 });
     const { map } = start();
     await settle();
@@ -168,7 +165,7 @@ describe('federal campgrounds', () => {
     expect(map.features('wm-fedcamps')).toEqual([]);
   });
 
-  it('applies nothing when switched off between pages', async () => {
+  it('applies nothing when switched off between pages', async ({ services }) => {
     vi.useFakeTimers();
     services.on(CENSUS, census('CO')).on(RIDB, (s) => ({ ...ridbState(200)(s), delayMs: 100 }));
     const { map, stop } = start();
@@ -179,7 +176,7 @@ describe('federal campgrounds', () => {
     expect(map.setDataCalls).toEqual([]);
   });
 
-  it('sends nothing without a key', async () => {
+  it('sends nothing without a key', async ({ services }) => {
     services.on(CENSUS, census('CO')).on(RIDB, ridbState(2));
     start(new FakeViewMap(), { ...TEST_SETTINGS, ridbKey: '' });
     await settle();

@@ -1,14 +1,11 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, vi } from 'vitest';
 import { airspaceLoader, restrictLoader } from '../../../src/live/faa';
 import { RequestGate } from '../../../src/live/layer-requests';
 import { startViewportLoading, ViewportLayers } from '../../../src/live/viewport-loading';
 import { asMap, FakeViewMap } from './fake-view-map';
-import { FakeServices, freshServicesEachTest, settle, TEST_SETTINGS } from './fake-services';
+import { FakeServices, it, settle, TEST_SETTINGS } from './fake-services';
 
-let services: FakeServices;
-freshServicesEachTest((s) => (services = s));
-
-const inFlight = () => services.sent.filter((s) => !services.aborted.includes(s));
+const inFlight = (services: FakeServices) => services.sent.filter((s) => !services.aborted.includes(s));
 
 describe('the request gate', () => {
   function tasks() {
@@ -59,7 +56,7 @@ describe('the request gate', () => {
 describe('layer loads', () => {
   const FAA = 'https://faa.test';
 
-  it('take at most three requests of one host, however many loads and layers', async () => {
+  it('take at most three requests of one host, however many loads and layers', async ({ services }) => {
     vi.useFakeTimers();
     services.on(FAA, { hang: true });
     const map = new FakeViewMap();
@@ -67,18 +64,18 @@ describe('layer loads', () => {
     layers.start(asMap(map), airspaceLoader(TEST_SETTINGS));
     layers.start(asMap(map), restrictLoader(TEST_SETTINGS));
     await settle();
-    expect(inFlight()).toHaveLength(3);
+    expect(inFlight(services)).toHaveLength(3);
     for (let i = 1; i <= 5; i++) {
       map.jumpTo({ zoom: 9 + i / 10 });
       await vi.advanceTimersByTimeAsync(500);
-      expect(inFlight().length).toBeLessThanOrEqual(3);
+      expect(inFlight(services).length).toBeLessThanOrEqual(3);
     }
     // What is in flight belongs to the newest loads: every older request was ended.
-    expect(inFlight()).toHaveLength(3);
+    expect(inFlight(services)).toHaveLength(3);
     expect(services.aborted.length).toBe(services.sent.length - 3);
   });
 
-  it('end a request that gives no answer within 30 s; the shown cells stay', async () => {
+  it('end a request that gives no answer within 30 s; the shown cells stay', async ({ services }) => {
     vi.useFakeTimers();
     const cells = { json: { type: 'FeatureCollection', features: [{ type: 'Feature', geometry: { type: 'Point', coordinates: [-105, 39] }, properties: {} }] } };
     services.on(FAA, cells);

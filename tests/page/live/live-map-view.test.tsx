@@ -3,11 +3,11 @@
 // the popups, cursors and the right-click report hang off the loaded map.
 
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import MapView, { type MapViewProps } from '../../../src/components/MapView';
 import { FakeNative } from '../fake-native';
 import { FakeMap, FakePopup } from '../fake-maplibre';
-import { FakeServices, settle, TEST_SETTINGS } from './fake-services';
+import { FakeServices, freshServices, settle, TEST_SETTINGS, type Reply } from './fake-services';
 
 vi.mock('maplibre-gl', async () => (await import('../fake-maplibre')).maplibreModule);
 vi.mock('../../../src/common/settings', async (original) => ({
@@ -15,20 +15,19 @@ vi.mock('../../../src/common/settings', async (original) => ({
   serviceSettings: () => TEST_SETTINGS,
 }));
 
-let native: FakeNative;
-let services: FakeServices;
-
-beforeEach(() => {
-  native = new FakeNative().install();
-  services = new FakeServices().install();
-  FakePopup.instances = [];
-  window.matchMedia = ((query: string) => ({ matches: false, media: query })) as unknown as typeof window.matchMedia;
-});
-
-afterEach(() => {
-  cleanup();
-  vi.unstubAllGlobals();
-  vi.useRealTimers();
+// Each test gets a fake native side and stand-in services of its own, and ends unmounted.
+const it = test.extend<{ native: FakeNative; services: FakeServices }>({
+  native: [
+    // eslint-disable-next-line no-empty-pattern
+    async ({}, use) => {
+      FakePopup.instances = [];
+      window.matchMedia = ((query: string) => ({ matches: false, media: query })) as unknown as typeof window.matchMedia;
+      await use(new FakeNative().install());
+      cleanup();
+    },
+    { auto: true },
+  ],
+  services: [freshServices, { auto: true }],
 });
 
 const props: MapViewProps = {
@@ -60,7 +59,7 @@ async function loadedMap() {
   return { map, view };
 }
 
-function menu(id: string) {
+function menu(native: FakeNative, id: string) {
   act(() => native.emit('menu', id));
 }
 
@@ -68,10 +67,10 @@ const RADAR_INDEX = 'https://rainviewer.test/public/weather-maps.json';
 const radarIndex = { json: { radar: { past: [{ time: 1, path: '/v2/radar/old' }, { time: 2, path: '/v2/radar/new' }] } } };
 
 describe('switches', () => {
-  it('flips each live layer from its View-menu item and its check box', async () => {
+  it('flips each live layer from its View-menu item and its check box', async ({ native, services }) => {
     const { map } = await loadedMap();
     services.on('https://overpass.test', { json: { elements: [{ lat: 30.4, lon: -84.3, tags: { name: 'Camp A' } }] } });
-    menu('ov:camps');
+    menu(native, 'ov:camps');
     await settle();
     expect(services.to('https://overpass.test')).toHaveLength(1);
     expect(map.features('wm-camps').map((f) => f.properties.name)).toEqual(['Camp A']);
@@ -83,12 +82,12 @@ describe('switches', () => {
     expect(screen.getByTitle('Toggle trail & public-land overlays').textContent).toBe('Overlays ');
   });
 
-  it('switching on at zoom 6 asks nothing; each settled pan at 7 loads once per layer', async () => {
+  it('switching on at zoom 6 asks nothing; each settled pan at 7 loads once per layer', async ({ native, services }) => {
     vi.useFakeTimers();
     const { map } = await loadedMap();
     map.zoom = 6;
     services.on('https://', { json: { type: 'FeatureCollection', features: [] } });
-    for (const id of ['ov:camps', 'ov:fedcamps', 'ov:airspace', 'ov:restrict']) menu(id);
+    for (const id of ['ov:camps', 'ov:fedcamps', 'ov:airspace', 'ov:restrict']) menu(native, id);
     await settle();
     // Restrictions load from zoom 6 (four services); the federal campgrounds ask the census.
     const count = () => ({
@@ -105,29 +104,29 @@ describe('switches', () => {
     expect(count()).toEqual({ camps: 1, census: 2, airspace: 1, restrict: 8 });
   });
 
-  it('the layers of one map share the hosts: at most three FAA requests at once, none left when off', async () => {
+  it('the layers of one map share the hosts: at most three FAA requests at once, none left when off', async ({ native, services }) => {
     const { map } = await loadedMap();
     map.zoom = 9;
     services.on('https://faa.test', { hang: true });
-    menu('ov:airspace');
-    menu('ov:restrict');
+    menu(native, 'ov:airspace');
+    menu(native, 'ov:restrict');
     await settle();
     const open = () => services.sent.filter((s) => !services.aborted.includes(s));
     expect(open()).toHaveLength(3);
     expect(open().filter((s) => s.path.includes('FAA_UAS'))).toHaveLength(1);
-    menu('ov:airspace');
-    menu('ov:restrict');
+    menu(native, 'ov:airspace');
+    menu(native, 'ov:restrict');
     await settle();
     expect(open()).toHaveLength(0);
   });
 
-  it('a settled move ends every layer’s load before any asks again: nothing is sent for the view before', async () => {
+  it('a settled move ends every layer’s load before any asks again: nothing is sent for the view before', async ({ native, services }) => {
     vi.useFakeTimers();
     const { map } = await loadedMap();
     map.zoom = 9;
     // No answer ever comes: only the end of a load frees a connection.
     services.on('https://', { hang: true });
-    for (const id of ['ov:camps', 'ov:airspace', 'ov:restrict']) menu(id);
+    for (const id of ['ov:camps', 'ov:airspace', 'ov:restrict']) menu(native, id);
     await settle();
     const view = (s: (typeof services.sent)[number]) => s.query.get('geometry') ?? s.body?.match(/\]\(([^)]*)\)/)?.[1];
     for (let i = 1; i <= 4; i++) {
@@ -144,10 +143,10 @@ describe('switches', () => {
     }
   });
 
-  it('the radar: newest frame below the casing of the user lines, removed when off', async () => {
+  it('the radar: newest frame below the casing of the user lines, removed when off', async ({ native, services }) => {
     const { map } = await loadedMap();
     services.on(RADAR_INDEX, radarIndex);
-    menu('ov:radar');
+    menu(native, 'ov:radar');
     await settle();
     const ids = map.layerIds();
     expect(ids.indexOf('wm-radar')).toBe(ids.indexOf('wm-lines-casing') - 1);
@@ -159,46 +158,46 @@ describe('switches', () => {
       maxzoom: 7,
     });
     expect(map.getLayer('wm-radar')!.paint).toEqual({ 'raster-opacity': 0.7 });
-    menu('ov:radar');
+    menu(native, 'ov:radar');
     expect(map.getLayer('wm-radar')).toBeUndefined();
     expect(map.sources.has('wm-radar')).toBe(false);
     // On again: the index is asked again.
-    menu('ov:radar');
+    menu(native, 'ov:radar');
     await settle();
     expect(services.to(RADAR_INDEX)).toHaveLength(2);
     expect(map.getLayer('wm-radar')).toBeDefined();
   });
 
-  it.each([
+  it.for<[string, Reply, boolean]>([
     ['switched off while the index is asked', { ...radarIndex, delayMs: 50 }, true],
     ['no frames', { json: { radar: { past: [] } } }, false],
     ['a frame path pointing elsewhere', { json: { radar: { past: [{ path: '.evil.test/x' }] } } }, false],
     ['not JSON', { body: '<html>' }, false],
-  ])('adds no radar when %s', async (_, reply, switchOff) => {
+  ])('adds no radar when %s', async ([_, reply, switchOff], { native, services }) => {
     const { map } = await loadedMap();
     services.on(RADAR_INDEX, reply);
-    menu('ov:radar');
-    if (switchOff) menu('ov:radar');
+    menu(native, 'ov:radar');
+    if (switchOff) menu(native, 'ov:radar');
     await new Promise((r) => setTimeout(r, 80));
     await settle();
     expect(map.getLayer('wm-radar')).toBeUndefined();
   });
 
-  it('with the facilities key empty, the switch checks the item but asks nothing', async () => {
+  it('with the facilities key empty, the switch checks the item but asks nothing', async ({ native, services }) => {
     const settings = await import('../../../src/common/settings');
     vi.spyOn(settings, 'serviceSettings').mockReturnValue({ ...TEST_SETTINGS, ridbKey: '' });
     const { map } = await loadedMap();
-    menu('ov:fedcamps');
+    menu(native, 'ov:fedcamps');
     await settle();
     expect(native.lines().filter((l) => l.startsWith('set_menu_checked ov:fedcamps')).pop()).toBe('set_menu_checked ov:fedcamps true');
     expect(services.sent).toEqual([]);
     expect(map.features('wm-fedcamps')).toEqual([]);
   });
 
-  it('ends every period when the map view goes away; late answers are dropped', async () => {
+  it('ends every period when the map view goes away; late answers are dropped', async ({ native, services }) => {
     const { map, view } = await loadedMap();
     services.on('https://overpass.test', { json: { elements: [{ lat: 30.4, lon: -84.3 }] }, delayMs: 30 });
-    menu('ov:camps');
+    menu(native, 'ov:camps');
     view.unmount();
     await new Promise((r) => setTimeout(r, 60));
     expect(map.features('wm-camps')).toEqual([]);
@@ -234,7 +233,7 @@ describe('popups and cursor', () => {
     expect(content().querySelector('img, script, b')).toBeNull();
   });
 
-  it('the reservation button opens the facility page through the opener, id encoded', async () => {
+  it('the reservation button opens the facility page through the opener, id encoded', async ({ native }) => {
     const { map } = await loadedMap();
     map.fireOn('click', 'wm-fedcamps', { name: 'Aspenglen', id: '23/4 56', reservable: '', phone: '' });
     const button = content().querySelector('button.rec-open') as HTMLButtonElement;
@@ -269,7 +268,7 @@ describe('popups and cursor', () => {
     }
   });
 
-  it('a right click opens the report: loading first, then the conditions', async () => {
+  it('a right click opens the report: loading first, then the conditions', async ({ services }) => {
     const { map } = await loadedMap();
     services
       .on('https://faa.test', { json: { features: [] } })
@@ -295,7 +294,7 @@ describe('popups and cursor', () => {
     ]);
   });
 
-  it('a report popup closed before its answers stays closed', async () => {
+  it('a report popup closed before its answers stays closed', async ({ services }) => {
     const { map } = await loadedMap();
     services.on('https://', { json: {}, delayMs: 20 });
     map.rightClick({ lng: -105, lat: 39 });

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { campsLoader } from '../../../src/live/camps';
 import { MAX_ANSWER_BYTES, readText } from '../../../src/live/service-json';
 import { startViewportLoading } from '../../../src/live/viewport-loading';
@@ -40,10 +40,12 @@ describe('reading answers', () => {
 
   it('an endless answer leaves the shown campgrounds', async () => {
     const map = new FakeViewMap();
-    vi.stubGlobal('fetch', () => Promise.resolve(new Response(endless({ count: 0 }))));
-    startViewportLoading(asMap(map), campsLoader(TEST_SETTINGS));
+    const pulled = { count: 0 };
+    vi.stubGlobal('fetch', () => Promise.resolve(new Response(endless(pulled))));
+    onTestFinished(startViewportLoading(asMap(map), campsLoader(TEST_SETTINGS)));
+    // Until the reading has gone past the limit, however long that takes here.
+    while (pulled.count <= MAX_ANSWER_BYTES / (1024 * 1024)) await new Promise((r) => setTimeout(r, 10));
     await settle();
-    await new Promise((r) => setTimeout(r, 200));
     expect(map.setDataCalls).toEqual([]);
   });
 });
