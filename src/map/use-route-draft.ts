@@ -1,5 +1,5 @@
 import maplibregl, { type MapMouseEvent, type Map as MlMap } from 'maplibre-gl';
-import { useEffect, type MutableRefObject } from 'react';
+import { useEffect, useRef, type MutableRefObject } from 'react';
 import { EMPTY_COLLECTION, setSourceData } from './map-layers';
 import { isShowable, wrapped } from './showable';
 import { setCursor } from './cursor';
@@ -27,11 +27,16 @@ export interface RouteDraftCallbacks {
   onRouteVertexMove: (index: number, lng: number, lat: number) => void;
 }
 
+/** A position reported to the draft, wrapped, and the longitude on the copy of the world where it was put. */
+type PutAt = { lon: number; lat: number; shownLon: number };
+
 /**
  * While a route draft is open every click adds a point; the points show as
  * numbered draggable markers, rebuilt on every change, joined by a dashed line.
  * Positions are taken wrapped into -180…180, whichever copy of the world was
- * clicked; a stored point the map cannot show gets no marker.
+ * clicked, but each marker stays on the copy where its point was clicked or
+ * dropped (the map would show a wrapped position on whichever copy it likes);
+ * a stored point the map cannot show gets no marker.
  */
 export function useRouteDraft(
   map: MlMap | null,
@@ -40,12 +45,23 @@ export function useRouteDraft(
   callbacks: MutableRefObject<RouteDraftCallbacks>,
 ) {
   const drawing = points !== null;
+  // Where the user put points that the draft has not shown yet, and where each
+  // shown point was put, by the point itself (a moved point is a new one).
+  const unclaimed = useRef<PutAt[]>([]);
+  const shownLon = useRef(new WeakMap<RoutePoint, number>());
+  const put = (at: { lng: number; lat: number }) => {
+    const w = wrapped(at);
+    unclaimed.current.push({ lon: w.lng, lat: w.lat, shownLon: at.lng });
+    return w;
+  };
+  const putRef = useRef(put);
+  putRef.current = put;
 
   useEffect(() => {
     if (!map || !loaded || !drawing) return;
     setCursor(map, 'crosshair');
     const append = (e: MapMouseEvent) => {
-      const at = wrapped(e.lngLat);
+      const at = putRef.current(e.lngLat);
       callbacks.current.onRouteAppend(at.lng, at.lat);
     };
     map.on('click', append);
@@ -54,6 +70,17 @@ export function useRouteDraft(
       setCursor(map, '');
     };
   }, [map, loaded, drawing, callbacks]);
+
+  // A point new to the draft is claimed by the put it came from.
+  const shownAt = (p: RoutePoint): number => {
+    const known = shownLon.current.get(p);
+    if (known !== undefined) return known;
+    const i = unclaimed.current.findIndex((u) => u.lon === p.lon && u.lat === p.lat);
+    if (i < 0) return p.lon;
+    const [u] = unclaimed.current.splice(i, 1);
+    shownLon.current.set(p, u.shownLon);
+    return u.shownLon;
+  };
 
   useEffect(() => {
     if (!map || !loaded) return;
@@ -67,13 +94,14 @@ export function useRouteDraft(
       const element = document.createElement('div');
       element.className = 'route-vertex';
       element.textContent = String(index + 1);
-      const marker = new maplibregl.Marker({ element, draggable: true }).setLngLat([p.lon, p.lat]).addTo(map);
+      const marker = new maplibregl.Marker({ element, draggable: true }).setLngLat([shownAt(p), p.lat]).addTo(map);
       marker.on('dragend', () => {
-        const at = wrapped(marker.getLngLat());
+        const at = putRef.current(marker.getLngLat());
         callbacks.current.onRouteVertexMove(index, at.lng, at.lat);
       });
       return [marker];
     });
+    unclaimed.current = [];
     return () => {
       for (const m of markers) m.remove();
       setSourceData(map, 'wm-route-edit', EMPTY_COLLECTION);

@@ -452,6 +452,41 @@ describe('route editor', () => {
     expect(map.features('wm-points').filter((f) => f.properties.kind === 'routepoint')).toHaveLength(2);
   });
 
+  it('keeps each numbered marker on the copy of the world where its point was clicked or dropped; the route is stored wrapped', async () => {
+    native.on('db_add_route', () => 1);
+    const { map } = await startPage(native);
+    fireEvent.click(button('Draw route'));
+    const shown = () => map.liveMarkers().map((m) => [m.element.textContent, m.lngLat.lng, m.lngLat.lat]);
+    act(() => map.click(200.5, 40));
+    act(() => map.click(-170, 40.5));
+    act(() => map.click(-519, 41));
+    expect(shown()).toEqual([
+      ['1', 200.5, 40],
+      ['2', -170, 40.5],
+      ['3', -519, 41],
+    ]);
+    // Dropped on the copy east of the first; the others stay where they are.
+    act(() => map.liveMarkers()[1].dragTo(192, 40.25));
+    expect(shown()).toEqual([
+      ['1', 200.5, 40],
+      ['2', 192, 40.25],
+      ['3', -519, 41],
+    ]);
+    fireEvent.click(routeEditor()!.querySelectorAll('.route-point .btn-icon')[0]);
+    expect(shown()).toEqual([
+      ['1', 192, 40.25],
+      ['2', -519, 41],
+    ]);
+    act(() => map.click(-100, 42));
+    fireEvent.click(saveButton());
+    await settle();
+    expect((native.named('db_add_route')[0].args.route as Route).points.map((p) => [p.lon, p.lat])).toEqual([
+      [-168, 40.25],
+      [-159, 41],
+      [-100, 42],
+    ]);
+  });
+
   it('Escape pressed on the map after a click there ends the drawing', async () => {
     const { map } = await startPage(native);
     fireEvent.click(button('Draw route'));
