@@ -1,8 +1,9 @@
 // The real window on a library that holds a saved waypoint at latitude 95 and
 // thirty files: what the map library refuses never blanks the page, and what
 // still throws shows a way back; the device bar at the smallest window, the
-// remove buttons of a scrolled Files list, Escape after a map click and pins
-// on a repeated copy of the world, all through real pointer and keys.
+// remove buttons of a scrolled Files list, Escape after a map click, what the
+// editor's number fields store as they are typed key by key, and pins on a
+// repeated copy of the world, all through real pointer and keys.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -57,14 +58,17 @@ std::string page_alive() {
 }
 constexpr const char* kAlive = "[true,true,true,true,true]";
 
-std::string my_waypoints_stored() {
+// One list of the stored library state, from its key to the key after it.
+std::string stored_list(const std::string& key, const std::string& next_key) {
     wm::test::TestApp app(home->data_dir());
     auto answer = dispatcher->invoke_handler("db_load_state", "{}", app);
     if (!answer || !answer->ok()) return "ERROR";
     const std::string& state = answer->value();
-    auto at = state.find("\"my_waypoints\":");
-    return at == std::string::npos ? state : state.substr(at, state.find("\"my_routes\"") - at);
+    auto at = state.find("\"" + key + "\":");
+    return at == std::string::npos ? state : state.substr(at, state.find("\"" + next_key + "\"") - at);
 }
+
+std::string my_waypoints_stored() { return stored_list("my_waypoints", "my_routes"); }
 
 std::string editor_field(const char* caption) {
     return std::string("[...document.querySelectorAll('.wpt-field')].find(l => l.firstChild.textContent === '") + caption +
@@ -83,6 +87,14 @@ protected:
 void open_tab(const std::string& name) {
     click_at(pointer::centre_js("[...document.querySelectorAll('.tab')].find(t => t.textContent.startsWith('" + name + "'))"));
     ASSERT_TRUE(page_waits("document.querySelector('.tab-active').textContent.startsWith('" + name + "')"));
+}
+
+void open_camp_editor() {
+    open_tab("Waypoints");
+    click_at(pointer::centre_js(
+        "[...document.querySelectorAll('.data-table tbody tr')].find(r => r.querySelector('.cell-name')?.textContent === 'Camp')"
+        ".querySelector('[title=\"Edit waypoint\"]')"));
+    ASSERT_TRUE(page_waits("!!document.querySelector('.wpt-editor')"));
 }
 
 TEST_F(PageSafety, StoredWaypointAtLatitude95RestoresAndItsRowAndZoomAllKeepThePage) {
@@ -110,11 +122,8 @@ TEST_F(PageSafety, StoredWaypointAtLatitude95RestoresAndItsRowAndZoomAllKeepTheP
 }
 
 TEST_F(PageSafety, TypingLatitude395InTheEditorKeepsThePageAndTheMarker) {
-    open_tab("Waypoints");
-    click_at(pointer::centre_js(
-        "[...document.querySelectorAll('.data-table tbody tr')].find(r => r.querySelector('.cell-name')?.textContent === 'Camp')"
-        ".querySelector('[title=\"Edit waypoint\"]')"));
-    ASSERT_TRUE(page_waits("!!document.querySelector('.wpt-editor') && !!document.querySelector('.maplibregl-marker')"));
+    open_camp_editor();
+    ASSERT_TRUE(page_waits("!!document.querySelector('.maplibregl-marker')"));
     ASSERT_TRUE(page_waits("!window.__wayfarrowMap.isMoving()"));
     std::string marker_at = "(() => { const r = document.querySelector('.maplibregl-marker').getBoundingClientRect(); return [Math.round(r.x), Math.round(r.y)]; })()";
     std::string before = call("return " + marker_at + ";");
@@ -138,6 +147,40 @@ TEST_F(PageSafety, TypingLatitude395InTheEditorKeepsThePageAndTheMarker) {
     ASSERT_TRUE(pointer::key("Escape"));
     ASSERT_TRUE(page_waits("!document.querySelector('.wpt-editor')"));
     EXPECT_NE(my_waypoints_stored().find(R"("name":"Camp","lat":30.3,)"), std::string::npos) << my_waypoints_stored();
+}
+
+// Key by key as a user types: what Save stores is what the field shows.
+TEST_F(PageSafety, BackspacingTheLatitudeToEmptyKeepsItAndTextThatIsNoNumberIsRefused) {
+    open_camp_editor();
+    click_at(pointer::centre_js(editor_field("Latitude")));
+    ASSERT_TRUE(pointer::key("End"));
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(pointer::key("BackSpace"));
+        driver::pump_for(100ms);
+    }
+    ASSERT_EQ(call("return " + editor_field("Latitude") + ".value;"), R"("")");
+    EXPECT_FALSE(driver::screenshot("page_safety_latitude_emptied").empty());
+    click_button(".wpt-editor", "Save");
+    ASSERT_TRUE(page_waits("document.querySelector('.status-text').textContent === 'Updated waypoint: Camp'")) << status_text();
+    driver::pump_for(300ms);
+    EXPECT_NE(my_waypoints_stored().find(R"("name":"Camp","lat":30.3,"lon":-84.3,)"), std::string::npos) << my_waypoints_stored();
+
+    // Typed over the whole field: a word, then a decimal comma.
+    open_camp_editor();
+    for (const char* typed : {"abc", "12,5"}) {
+        click_at(pointer::centre_js(editor_field("Latitude")));
+        ASSERT_TRUE(pointer::key("ctrl+a"));
+        ASSERT_TRUE(pointer::type_text(typed));
+        click_button(".wpt-editor", "Save");
+        ASSERT_TRUE(page_waits("document.querySelector('.status-text').textContent.startsWith('Latitude is not a number')"))
+            << typed << ": " << status_text();
+        EXPECT_EQ(call("return [!!document.querySelector('.wpt-editor'), document.querySelector('.status-text').className];"),
+                  R"([true,"status-text status-error"])") << typed;
+        if (std::string(typed) == "12,5") EXPECT_FALSE(driver::screenshot("page_safety_latitude_decimal_comma").empty());
+    }
+    ASSERT_TRUE(pointer::key("Escape"));
+    ASSERT_TRUE(page_waits("!document.querySelector('.wpt-editor')"));
+    EXPECT_NE(my_waypoints_stored().find(R"("name":"Camp","lat":30.3,"lon":-84.3,)"), std::string::npos) << my_waypoints_stored();
 }
 
 TEST_F(PageSafety, TheRemoveButtonOfAScrolledFilesListAnswersItsMiddle) {
@@ -242,11 +285,7 @@ TEST_F(PageSafety, TheDeviceBarAndBuildLogAtTheSmallestWindow) {
     EXPECT_FALSE(driver::screenshot("page_safety_900x600_build_log").empty());
     click_button(".build-panel", "×");
     // The waypoint editor over the low map stays within the window.
-    open_tab("Waypoints");
-    click_at(pointer::centre_js(
-        "[...document.querySelectorAll('.data-table tbody tr')].find(r => r.querySelector('.cell-name')?.textContent === 'Camp')"
-        ".querySelector('[title=\"Edit waypoint\"]')"));
-    ASSERT_TRUE(page_waits("!!document.querySelector('.wpt-editor')"));
+    open_camp_editor();
     EXPECT_EQ(call(R"(
         const e = document.querySelector('.wpt-editor').getBoundingClientRect(), bar = document.querySelector('.device-bar').getBoundingClientRect();
         return [e.top >= 0, e.bottom <= bar.top];)"),
