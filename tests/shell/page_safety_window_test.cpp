@@ -2,11 +2,13 @@
 // thirty files: what the map library refuses never blanks the page, and what
 // still throws shows a way back; the device bar at the smallest window, the
 // remove buttons of a scrolled Files list, Escape after a map click, what the
-// editor's number fields store as they are typed key by key, and pins on a
-// repeated copy of the world, all through real pointer and keys.
+// editor's number fields store as they are typed key by key, and pins and
+// route markers on a repeated copy of the world, all through real pointer and
+// keys.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -251,6 +253,49 @@ TEST_F(PageSafety, APinOnARepeatedCopyOfTheWorldIsStoredWithinRange) {
     ASSERT_EQ(std::sscanf(stored.c_str() + at + saved.size(), R"(%lf,"lon":%lf)", &lat, &lon), 2) << stored;
     EXPECT_NEAR(lat, 40.05, 0.01);
     EXPECT_NEAR(lon, -159.9, 0.01);
+}
+
+// The middle of the n-th numbered route marker, on the screen.
+std::pair<int, int> vertex_on_screen(int n) {
+    return pointer::screen_of(target(), "(() => { const e = document.querySelectorAll('.route-vertex')[" + std::to_string(n) +
+                                            "]; if (!e) return null; const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+}
+
+TEST_F(PageSafety, RouteMarkersStayOnTheCopyOfTheWorldWhereTheyWereClicked) {
+    // Zoomed out so far that each clicked place shows on two copies of the world.
+    call("window.__wayfarrowMap.jumpTo({center: [0, 20], zoom: 0.66}); return true;");
+    ASSERT_TRUE(page_waits("!window.__wayfarrowMap.isMoving()"));
+    click_button(".map-controls", "Draw route");
+    ASSERT_TRUE(page_waits("!!document.querySelector('.route-editor')"));
+    const std::vector<std::pair<double, double>> clicks{{200, 30}, {215, 10}};
+    std::vector<std::pair<int, int>> clicked;
+    for (auto [lng, lat] : clicks) {
+        ASSERT_EQ(call("const r = window.__wayfarrowMap.getContainer().getBoundingClientRect(); const p = " +
+                       pointer::map_point(lng - 360, lat) + "; return p[0] > r.left && p[0] < r.right;"),
+                  "true")
+            << "the other copy of " << lng << " is off the map";
+        clicked.push_back(pointer::screen_of(target(), pointer::map_point(lng, lat)));
+        ASSERT_TRUE(pointer::click_at(clicked.back()));
+        driver::pump_for(200ms);
+    }
+    ASSERT_TRUE(page_waits("document.querySelectorAll('.route-vertex').length === 2"));
+    driver::pump_for(300ms);
+    for (int i = 0; i < 2; ++i) {
+        auto shown = vertex_on_screen(i);
+        EXPECT_NEAR(shown.first, clicked[i].first, 20) << "marker " << i + 1;
+        EXPECT_NEAR(shown.second, clicked[i].second, 20) << "marker " << i + 1;
+    }
+    EXPECT_FALSE(driver::screenshot("page_safety_route_on_the_clicked_copy").empty());
+    click_button(".route-editor", "Save");
+    ASSERT_TRUE(page_waits("document.querySelector('.status-text').textContent === 'Saved route: Route 1'")) << status_text();
+    // Stored within range.
+    std::string routes = stored_list("my_routes", "prefs");
+    std::vector<double> lons;
+    for (auto at = routes.find("\"lon\":"); at != std::string::npos; at = routes.find("\"lon\":", at + 1))
+        lons.push_back(std::strtod(routes.c_str() + at + 6, nullptr));
+    ASSERT_EQ(lons.size(), 2u) << routes;
+    EXPECT_NEAR(lons[0], -160, 1) << routes;
+    EXPECT_NEAR(lons[1], -145, 1) << routes;
 }
 
 TEST_F(PageSafety, TheDeviceBarAndBuildLogAtTheSmallestWindow) {
