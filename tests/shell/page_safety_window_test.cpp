@@ -72,6 +72,12 @@ std::string stored_list(const std::string& key, const std::string& next_key) {
 
 std::string my_waypoints_stored() { return stored_list("my_waypoints", "my_routes"); }
 
+std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
 std::string editor_field(const char* caption) {
     return std::string("[...document.querySelectorAll('.wpt-field')].find(l => l.firstChild.textContent === '") + caption +
            "').querySelector('input')";
@@ -178,7 +184,9 @@ TEST_F(PageSafety, BackspacingTheLatitudeToEmptyKeepsItAndTextThatIsNoNumberIsRe
             << typed << ": " << status_text();
         EXPECT_EQ(call("return [!!document.querySelector('.wpt-editor'), document.querySelector('.status-text').className];"),
                   R"([true,"status-text status-error"])") << typed;
-        if (std::string(typed) == "12,5") EXPECT_FALSE(driver::screenshot("page_safety_latitude_decimal_comma").empty());
+        if (std::string(typed) == "12,5") {
+            EXPECT_FALSE(driver::screenshot("page_safety_latitude_decimal_comma").empty());
+        }
     }
     ASSERT_TRUE(pointer::key("Escape"));
     ASSERT_TRUE(page_waits("!document.querySelector('.wpt-editor')"));
@@ -296,6 +304,47 @@ TEST_F(PageSafety, RouteMarkersStayOnTheCopyOfTheWorldWhereTheyWereClicked) {
     ASSERT_EQ(lons.size(), 2u) << routes;
     EXPECT_NEAR(lons[0], -160, 1) << routes;
     EXPECT_NEAR(lons[1], -145, 1) << routes;
+}
+
+// Keeps the page's thread busy most of the time, as a large restore does.
+void keep_page_busy(bool on) {
+    call(on ? "window.__busy = setInterval(() => { const end = performance.now() + 250; while (performance.now() < end); }, 300); return true;"
+            : "clearInterval(window.__busy); return true;");
+}
+
+// Keys typed right after a click belong to what the click opened or focused,
+// however busy the page is when they arrive.
+TEST_F(PageSafety, KeysTypedRightAfterAClickWhileThePageIsBusyGoWhereTheClickSent) {
+    call("window.__wayfarrowMap.jumpTo({center: [-100, 40], zoom: 9}); return true;");
+    ASSERT_TRUE(page_waits("!window.__wayfarrowMap.isMoving()"));
+    const std::string name = R"("name":"DuringLoad")";
+    const std::size_t before = count_of(my_waypoints_stored(), name);
+    click_button(".map-controls", "Drop pin");
+    ASSERT_TRUE(page_waits("window.__wayfarrowMap.getCanvas().style.cursor === 'crosshair'"));
+    // Beside the pins of earlier runs, whose editor a click on them would open too.
+    auto at = pointer::screen_of(target(), pointer::map_point(-100.05 + 0.02 * static_cast<double>(before), 40.05));
+    keep_page_busy(true);
+    ASSERT_TRUE(pointer::xdotool(fmt::format("mousemove --sync {} {} click 1 type --delay 30 -- 'DuringLoad'", at.first, at.second)));
+    ASSERT_TRUE(pointer::key("Return"));
+    bool saved = page_waits("!document.querySelector('.pin-dialog') && document.querySelector('.status-text').textContent.startsWith('Saved waypoint')");
+    keep_page_busy(false);
+    EXPECT_TRUE(saved) << status_text() << " / " << call("return document.querySelector('.pin-dialog input')?.value ?? null;");
+    EXPECT_EQ(status_text(), R"("Saved waypoint: DuringLoad")");
+    EXPECT_EQ(count_of(my_waypoints_stored(), name), before + 1) << my_waypoints_stored();
+
+    // From one field of the editor to the next.
+    open_camp_editor();
+    at = pointer::screen_of(target(), pointer::centre_of(".wpt-editor textarea"));
+    keep_page_busy(true);
+    ASSERT_TRUE(pointer::xdotool(fmt::format("mousemove --sync {} {} click 1 type --delay 30 -- 'by the creek'", at.first, at.second)));
+    bool typed = page_waits("document.querySelector('.wpt-editor textarea').value === 'by the creek'");
+    keep_page_busy(false);
+    EXPECT_TRUE(typed);
+    EXPECT_EQ(call("return [" + editor_field("Name") + ".value, document.querySelector('.wpt-editor textarea').value];"),
+              R"(["Camp","by the creek"])");
+    EXPECT_FALSE(driver::screenshot("page_safety_typed_while_busy").empty());
+    ASSERT_TRUE(pointer::key("Escape"));
+    ASSERT_TRUE(page_waits("!document.querySelector('.wpt-editor')"));
 }
 
 TEST_F(PageSafety, TheDeviceBarAndBuildLogAtTheSmallestWindow) {
