@@ -1,11 +1,13 @@
 #pragma once
-// Keys reach the page after the clicks that came before them. WebKit sends the
-// view's key events and its mouse events to the page through queues of their
-// own, so while the page is busy a key typed right after a click overtakes it
-// and goes to whatever had the focus before the click: the first letters of a
-// pin's name are lost on the map, or land in the field the click left. The
-// page says when each press and release has reached it (the start script);
-// a key that comes after one still on its way waits here until it is in.
+// Keys and clicks reach the page in the order the user gave them. WebKit sends
+// the view's key events and its mouse events to the page through queues of
+// their own, so while the page is busy one overtakes the other: a key typed
+// right after a click goes to whatever had the focus before the click (the
+// first letters of a pin's name are lost on the map, or land in the field the
+// click left), and a click right after typing (Save) comes before the last
+// keys. The page says when each key and each press and release has reached it
+// (the start script); an event that comes after one of the other kind still on
+// its way waits here, with all that follows it, until that one is in.
 // A key the page left unhandled comes back from WebKit for the window's own
 // keys: it has reached the page already, and goes on at once.
 #include <gtk/gtk.h>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 
 namespace wm::shell {
 
@@ -24,18 +27,19 @@ public:
     InputOrder& operator=(const InputOrder&) = delete;
     ~InputOrder();
 
-    // Follows the presses and keys of `view` and the page's word through `content`.
+    // Follows the keys and the pointer of `view` and the page's word through `content`.
     void attach(WebKitWebView* view, WebKitUserContentManager* content);
-    // A new document: nothing is on its way to it, and waiting keys go on.
+    // A new document: nothing is on its way to it, and what waits goes on.
     void page_gone();
 
 private:
+    enum class Kind { Key, Button, Other };
     struct EventFree {
         void operator()(GdkEvent* event) const { gdk_event_free(event); }
     };
-    struct Waiting {
+    struct Held {
         std::unique_ptr<GdkEvent, EventFree> event;
-        std::uint64_t after;  // presses and releases sent before it
+        Kind kind;
     };
     struct KeySeen {
         GdkEventType type;
@@ -43,21 +47,31 @@ private:
         guint16 keycode;
         bool operator==(const KeySeen&) const = default;
     };
+    struct Flow {
+        std::uint64_t sent = 0;     // handed to the view
+        std::uint64_t arrived = 0;  // of those, received by the page
+        bool on_its_way() const { return arrived < sent; }
+    };
 
-    static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
-    static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
-    static void on_arrived(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+    // Keys, and the presses and releases WebKit makes page events of, are
+    // counted until the page has them; other pointer presses and moves keep
+    // their place among them; the rest goes on at once (none).
+    static std::optional<Kind> kind_of(const GdkEvent* event);
+    static gboolean on_event(GtkWidget*, GdkEvent* event, gpointer self);
+    static void on_arrived(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self);
     static gboolean on_waited_too_long(gpointer self);
 
-    void let_keys_go();
+    // Whether an event of `kind` must wait: one of the other kind is on its way.
+    bool blocked(Kind kind) const;
+    void hand_on(GdkEvent* event, Kind kind);
+    void let_go();
     void forgive();
 
     WebKitWebView* view_ = nullptr;                 // cleared when the view goes
     WebKitUserContentManager* content_ = nullptr;  // likewise
     gulong arrived_handler_ = 0;
-    std::uint64_t sent_ = 0;     // presses and releases handed to the view
-    std::uint64_t arrived_ = 0;  // those the page has received
-    std::deque<Waiting> waiting_;
+    Flow keys_, buttons_;
+    std::deque<Held> waiting_;
     std::deque<KeySeen> handed_;  // the last keys handed to the view
     bool replaying_ = false;
     guint timer_ = 0;

@@ -97,6 +97,12 @@ void open_tab(const std::string& name) {
     ASSERT_TRUE(page_waits("document.querySelector('.tab-active').textContent.startsWith('" + name + "')"));
 }
 
+// Keeps the page's thread busy most of the time, as a large restore does.
+void keep_page_busy(bool on) {
+    call(on ? "window.__busy = setInterval(() => { const end = performance.now() + 250; while (performance.now() < end); }, 300); return true;"
+            : "clearInterval(window.__busy); return true;");
+}
+
 void open_camp_editor() {
     open_tab("Waypoints");
     click_at(pointer::centre_js(
@@ -306,23 +312,20 @@ TEST_F(PageSafety, RouteMarkersStayOnTheCopyOfTheWorldWhereTheyWereClicked) {
     EXPECT_NEAR(lons[1], -145, 1) << routes;
 }
 
-// Keeps the page's thread busy most of the time, as a large restore does.
-void keep_page_busy(bool on) {
-    call(on ? "window.__busy = setInterval(() => { const end = performance.now() + 250; while (performance.now() < end); }, 300); return true;"
-            : "clearInterval(window.__busy); return true;");
-}
 
-// Keys typed right after a click belong to what the click opened or focused,
-// however busy the page is when they arrive.
-TEST_F(PageSafety, KeysTypedRightAfterAClickWhileThePageIsBusyGoWhereTheClickSent) {
+// Keys and clicks reach the page in the order given, however busy it is when
+// they arrive: keys typed right after a click go where the click sent them,
+// and a click right after typing comes after the last key.
+TEST_F(PageSafety, KeysAndClicksReachABusyPageInTheOrderGiven) {
     call("window.__wayfarrowMap.jumpTo({center: [-100, 40], zoom: 9}); return true;");
     ASSERT_TRUE(page_waits("!window.__wayfarrowMap.isMoving()"));
     const std::string name = R"("name":"DuringLoad")";
     const std::size_t before = count_of(my_waypoints_stored(), name);
+    // Beside the pins of earlier runs, whose editor a click on them would open too.
+    const double east = 0.04 * static_cast<double>(before);
     click_button(".map-controls", "Drop pin");
     ASSERT_TRUE(page_waits("window.__wayfarrowMap.getCanvas().style.cursor === 'crosshair'"));
-    // Beside the pins of earlier runs, whose editor a click on them would open too.
-    auto at = pointer::screen_of(target(), pointer::map_point(-100.05 + 0.02 * static_cast<double>(before), 40.05));
+    auto at = pointer::screen_of(target(), pointer::map_point(-100.05 + east, 40.05));
     keep_page_busy(true);
     ASSERT_TRUE(pointer::xdotool(fmt::format("mousemove --sync {} {} click 1 type --delay 30 -- 'DuringLoad'", at.first, at.second)));
     ASSERT_TRUE(pointer::key("Return"));
@@ -331,6 +334,20 @@ TEST_F(PageSafety, KeysTypedRightAfterAClickWhileThePageIsBusyGoWhereTheClickSen
     EXPECT_TRUE(saved) << status_text() << " / " << call("return document.querySelector('.pin-dialog input')?.value ?? null;");
     EXPECT_EQ(status_text(), R"("Saved waypoint: DuringLoad")");
     EXPECT_EQ(count_of(my_waypoints_stored(), name), before + 1) << my_waypoints_stored();
+
+    // Typed fast, then Save clicked.
+    click_button(".map-controls", "Drop pin");
+    ASSERT_TRUE(page_waits("window.__wayfarrowMap.getCanvas().style.cursor === 'crosshair'"));
+    click_at(pointer::map_point(-100.03 + east, 40.05));
+    ASSERT_TRUE(page_waits("!!document.querySelector('.pin-dialog input')"));
+    auto save = pointer::screen_of(target(), pointer::button_js(".pin-dialog", "Save waypoint"));
+    keep_page_busy(true);
+    ASSERT_TRUE(pointer::xdotool("type --delay 8 -- 'Springfield Meadows Trailhead'"));
+    ASSERT_TRUE(pointer::xdotool(fmt::format("mousemove {} {} click 1", save.first, save.second)));
+    saved = page_waits("!document.querySelector('.pin-dialog') && document.querySelector('.status-text').textContent !== 'Saved waypoint: DuringLoad'");
+    keep_page_busy(false);
+    EXPECT_TRUE(saved) << status_text();
+    EXPECT_EQ(status_text(), R"("Saved waypoint: Springfield Meadows Trailhead")");
 
     // From one field of the editor to the next.
     open_camp_editor();
