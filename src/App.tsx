@@ -181,6 +181,7 @@ export default function App() {
         />
         {wpt && (
           <WaypointEditor
+            key={wpt.id}
             wpt={wpt}
             onChange={handleEditChange}
             onSave={flows.handleEditSave}

@@ -12,6 +12,7 @@
 #include "command_worker.h"
 #include "gobject_ptr.h"
 #include "gtk_shell.h"
+#include "input_order.h"
 #include "large_answers.h"
 #include "main_thread.h"
 #include "request_uploads.h"
@@ -38,6 +39,7 @@ struct Shell::Impl {
     GtkWidget* menu_bar = nullptr;  // held with a reference of our own until installed
     GtkAccelGroup* accel_group = nullptr;
     WebKitWebView* view = nullptr;
+    InputOrder input_order;  // keys wait there while a click is on its way to the page
     std::function<void(Shell&, std::string_view)> menu_handler;
     std::unique_ptr<CommandWorker> worker;
     bool started = false;

@@ -132,6 +132,7 @@ bool Shell::Impl::shows_own_page() const {
 
 void Shell::Impl::page_gone() {
     ++page_generation;
+    input_order.page_gone();
     large_answers.clear();
     uploads.clear();
 }
@@ -190,6 +191,7 @@ void Shell::Impl::create_window() {
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
     g_signal_connect(view, "print", G_CALLBACK(on_print), this);
+    input_order.attach(view, content.get());
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
 
     webkit_web_view_load_uri(view, page_url(config).c_str());

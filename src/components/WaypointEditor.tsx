@@ -1,3 +1,4 @@
+import { useState } from 'react';
 import type { Waypoint } from '../types';
 import NumberField from './NumberField';
 
@@ -35,7 +36,9 @@ export interface WaypointEditorProps {
   onCancel: () => void;
 }
 
+/** Opened afresh for each waypoint (keyed by its id): an emptied coordinate stands for the value it had then. */
 export default function WaypointEditor({ wpt, onChange, onSave, onDelete, onCancel }: WaypointEditorProps) {
+  const [opened] = useState(wpt);
   const sym = wpt.sym ?? 'Waypoint';
   // A stored symbol outside the list is a choice of its own, shown first, so
   // that it reads as itself and any other, "Waypoint" too, can be chosen.
@@ -78,16 +81,16 @@ export default function WaypointEditor({ wpt, onChange, onSave, onDelete, onCanc
       <div className="wpt-row">
         <label className="wpt-field">
           <span>Latitude</span>
-          <NumberField value={wpt.lat} step="0.00001" onChange={(lat) => lat !== null && onChange({ lat })} />
+          <NumberField value={wpt.lat} whenEmpty={opened.lat} step="0.00001" onChange={(lat) => onChange({ lat: lat ?? opened.lat })} />
         </label>
         <label className="wpt-field">
           <span>Longitude</span>
-          <NumberField value={wpt.lon} step="0.00001" onChange={(lon) => lon !== null && onChange({ lon })} />
+          <NumberField value={wpt.lon} whenEmpty={opened.lon} step="0.00001" onChange={(lon) => onChange({ lon: lon ?? opened.lon })} />
         </label>
       </div>
       <label className="wpt-field">
         <span>Elevation (m)</span>
-        <NumberField value={wpt.ele} step="1" placeholder="—" onChange={(ele) => onChange({ ele })} />
+        <NumberField value={wpt.ele} whenEmpty={null} step="1" placeholder="—" onChange={(ele) => onChange({ ele })} />
       </label>
       <div className="wpt-hint">Drag the marker on the map to reposition.</div>
       <div className="pin-actions">

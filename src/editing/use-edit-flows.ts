@@ -13,6 +13,19 @@ import type { OneDialog } from '../common/one-dialog';
 
 export const RANGE_MESSAGE = 'Latitude must be between -90 and 90, longitude between -180 and 180.';
 
+/**
+ * The first number field of the editor whose text is not a number (the draft
+ * holds NaN for it), or null.
+ */
+export function unreadableField(w: Waypoint): string | null {
+  if (Number.isNaN(w.lat)) return 'Latitude';
+  if (Number.isNaN(w.lon)) return 'Longitude';
+  if (Number.isNaN(w.ele)) return 'Elevation';
+  return null;
+}
+
+export const notANumber = (field: string) => `${field} is not a number — write decimals with a point, as in 12.5.`;
+
 /** Within the range the GPX writer keeps, ends included. */
 export function inRange(w: { lat: number; lon: number }): boolean {
   return Number.isFinite(w.lat) && Number.isFinite(w.lon) && Math.abs(w.lat) <= 90 && Math.abs(w.lon) <= 180;
@@ -70,6 +83,11 @@ export function useEditFlows(library: Library, editing: Editing, setStatus: SetS
     const draft = editingWptRef.current;
     if (!draft || typeof draft.id !== 'number') {
       setEditingWpt(null);
+      return;
+    }
+    const unreadable = unreadableField(draft);
+    if (unreadable) {
+      setStatus(notANumber(unreadable), 'error');
       return;
     }
     // The library would keep such a point, but the GPX writer drops it.

@@ -1,5 +1,5 @@
 import maplibregl, { type MapMouseEvent, type Map as MlMap } from 'maplibre-gl';
-import { useEffect, type MutableRefObject } from 'react';
+import { useEffect, useState, type MutableRefObject } from 'react';
 import { EMPTY_COLLECTION, setSourceData } from './map-layers';
 import { isShowable, wrapped } from './showable';
 import { setCursor } from './cursor';
@@ -28,10 +28,47 @@ export interface RouteDraftCallbacks {
 }
 
 /**
+ * Where the user put each point of the draft: the draft keeps a position
+ * wrapped into -180…180, its marker the longitude on the copy of the world
+ * where it was clicked or dropped.
+ */
+class PutPlaces {
+  // Put, but not in the draft's points yet.
+  private unclaimed: Array<{ lon: number; lat: number; shownLon: number }> = [];
+  // By the point itself: a moved point is a new one.
+  private shown = new WeakMap<RoutePoint, number>();
+
+  /** The position for the draft. */
+  put(at: { lng: number; lat: number }): { lng: number; lat: number } {
+    const w = wrapped(at);
+    this.unclaimed.push({ lon: w.lng, lat: w.lat, shownLon: at.lng });
+    return w;
+  }
+
+  /** The longitude to show `p` at; a point new to the draft is claimed by the put it came from. */
+  shownLon(p: RoutePoint): number {
+    const known = this.shown.get(p);
+    if (known !== undefined) return known;
+    const i = this.unclaimed.findIndex((u) => u.lon === p.lon && u.lat === p.lat);
+    if (i < 0) return p.lon;
+    const [u] = this.unclaimed.splice(i, 1);
+    this.shown.set(p, u.shownLon);
+    return u.shownLon;
+  }
+
+  /** Forgets the puts no point has claimed: they did not become points. */
+  forgetUnclaimed() {
+    this.unclaimed = [];
+  }
+}
+
+/**
  * While a route draft is open every click adds a point; the points show as
  * numbered draggable markers, rebuilt on every change, joined by a dashed line.
  * Positions are taken wrapped into -180…180, whichever copy of the world was
- * clicked; a stored point the map cannot show gets no marker.
+ * clicked, but each marker stays on the copy where its point was clicked or
+ * dropped (the map would show a wrapped position on whichever copy it likes);
+ * a stored point the map cannot show gets no marker.
  */
 export function useRouteDraft(
   map: MlMap | null,
@@ -40,12 +77,13 @@ export function useRouteDraft(
   callbacks: MutableRefObject<RouteDraftCallbacks>,
 ) {
   const drawing = points !== null;
+  const [places] = useState(() => new PutPlaces());
 
   useEffect(() => {
     if (!map || !loaded || !drawing) return;
     setCursor(map, 'crosshair');
     const append = (e: MapMouseEvent) => {
-      const at = wrapped(e.lngLat);
+      const at = places.put(e.lngLat);
       callbacks.current.onRouteAppend(at.lng, at.lat);
     };
     map.on('click', append);
@@ -53,7 +91,7 @@ export function useRouteDraft(
       map.off('click', append);
       setCursor(map, '');
     };
-  }, [map, loaded, drawing, callbacks]);
+  }, [map, loaded, drawing, callbacks, places]);
 
   useEffect(() => {
     if (!map || !loaded) return;
@@ -67,16 +105,17 @@ export function useRouteDraft(
       const element = document.createElement('div');
       element.className = 'route-vertex';
       element.textContent = String(index + 1);
-      const marker = new maplibregl.Marker({ element, draggable: true }).setLngLat([p.lon, p.lat]).addTo(map);
+      const marker = new maplibregl.Marker({ element, draggable: true }).setLngLat([places.shownLon(p), p.lat]).addTo(map);
       marker.on('dragend', () => {
-        const at = wrapped(marker.getLngLat());
+        const at = places.put(marker.getLngLat());
         callbacks.current.onRouteVertexMove(index, at.lng, at.lat);
       });
       return [marker];
     });
+    places.forgetUnclaimed();
     return () => {
       for (const m of markers) m.remove();
       setSourceData(map, 'wm-route-edit', EMPTY_COLLECTION);
     };
-  }, [map, loaded, points, callbacks]);
+  }, [map, loaded, points, callbacks, places]);
 }

@@ -177,6 +177,62 @@ describe('waypoint editor', () => {
     expect((native.named('db_update_waypoint')[0].args.wpt as Waypoint).lat).toBe(30);
   });
 
+  // Typed key by key into a field that reports as WebKit's number field does:
+  // text it cannot read gives an empty value and badInput, "30." reads 30.
+  function typeKeys(input: HTMLInputElement, keys: string) {
+    let shown = input.value;
+    for (const key of keys) {
+      shown = key === '⌫' ? shown.slice(0, -1) : shown + key;
+      const readable = shown.replace(/^(-?\d+)\.$/, '$1');
+      const ok = /^-?(\d+(\.\d+)?|\.\d+)([eE][-+]?\d+)?$/.test(readable);
+      Object.defineProperty(input, 'validity', { configurable: true, value: { badInput: shown !== '' && !ok } });
+      fireEvent.input(input, { target: { value: ok ? readable : '' } });
+    }
+  }
+  const editMarkerAt = (map: FakeMap) => map.liveMarkers().filter((m) => m.options.color === '#e6553a').map((m) => [m.lngLat.lng, m.lngLat.lat]);
+  const notANumber = (field: string) => `${field} is not a number — write decimals with a point, as in 12.5.`;
+  const RANGE = 'Latitude must be between -90 and 90, longitude between -180 and 180.';
+
+  it.for([
+    ['Latitude', '⌫⌫⌫⌫⌫', { lat: 30.35 }, [-84.25, 30.35]],
+    ['Latitude', '⌫⌫⌫⌫⌫12.5', { lat: 12.5 }, [-84.25, 12.5]],
+    ['Latitude', '⌫⌫⌫⌫⌫abc⌫⌫⌫', { lat: 30.35 }, [-84.25, 30.35]],
+    ['Longitude', '⌫⌫⌫⌫⌫⌫', { lon: -84.25 }, [-84.25, 30.35]],
+    ['Elevation (m)', '⌫⌫⌫', { ele: null }, [-84.25, 30.35]],
+    ['Elevation (m)', '⌫⌫⌫12', { ele: 12 }, [-84.25, 30.35]],
+    ['Latitude', '⌫⌫⌫⌫⌫abc', notANumber('Latitude'), [-84.25, 30.35]],
+    ['Latitude', '⌫⌫⌫⌫⌫12,5', notANumber('Latitude'), [-84.25, 12]],
+    ['Longitude', '⌫⌫⌫⌫⌫⌫-84,3', notANumber('Longitude'), [-84, 30.35]],
+    ['Elevation (m)', '⌫⌫⌫1o0', notANumber('Elevation'), [-84.25, 30.35]],
+    ['Latitude', '⌫⌫⌫⌫⌫95', RANGE, [-84.25, 9]],
+  ] as const)('%s typed as "%s": Save stores what the field shows, or refuses it', async ([caption, keys, outcome, marker], { native }) => {
+    const { map } = await openEditor(native, wpt(5, 'Camp', { lat: 30.35, lon: -84.25, ele: 100 }));
+    typeKeys(field(caption), keys);
+    expect(editMarkerAt(map)).toEqual([marker]);
+    fireEvent.click(button('Save'));
+    if (typeof outcome === 'string') {
+      expect(statusOf()).toEqual([outcome, 'status-error']);
+      expect(editor()).not.toBeNull();
+      expect(native.named('db_update_waypoint')).toHaveLength(0);
+    } else {
+      expect(statusOf()).toEqual(['Updated waypoint: Camp', 'status-ok']);
+      expect(native.named('db_update_waypoint').map((r) => r.args.wpt)).toEqual([
+        { id: 5, name: 'Camp', lat: 30.35, lon: -84.25, ele: 100, sym: null, desc: null, ...outcome },
+      ]);
+    }
+  });
+
+  it('shows the stored value again in a field refused at Save once the marker is dragged, and then saves', async ({ native }) => {
+    const { map } = await openEditor(native, wpt(5, 'Camp', { lat: 30.35, lon: -84.25 }));
+    typeKeys(field('Latitude'), '⌫⌫⌫⌫⌫abc');
+    fireEvent.click(button('Save'));
+    expect(statusOf()[0]).toBe(notANumber('Latitude'));
+    act(() => map.liveMarkers()[0].dragTo(-84.5, 30.5));
+    expect([field('Latitude').value, field('Longitude').value]).toEqual(['30.5', '-84.5']);
+    fireEvent.click(button('Save'));
+    expect(native.named('db_update_waypoint').map((r) => [(r.args.wpt as Waypoint).lat, (r.args.wpt as Waypoint).lon])).toEqual([[30.5, -84.5]]);
+  });
+
   it.for([
     ['Latitude', '91'],
     ['Latitude', '-90.0001'],
@@ -447,6 +503,41 @@ describe('route editor', () => {
     fireEvent.click(button('Cancel'));
     expect(routeEditor()).toBeNull();
     expect(map.features('wm-points').filter((f) => f.properties.kind === 'routepoint')).toHaveLength(2);
+  });
+
+  it('keeps each numbered marker on the copy of the world where its point was clicked or dropped; the route is stored wrapped', async ({ native }) => {
+    native.on('db_add_route', () => 1);
+    const { map } = await startPage(native);
+    fireEvent.click(button('Draw route'));
+    const shown = () => map.liveMarkers().map((m) => [m.element.textContent, m.lngLat.lng, m.lngLat.lat]);
+    act(() => map.click(200.5, 40));
+    act(() => map.click(-170, 40.5));
+    act(() => map.click(-519, 41));
+    expect(shown()).toEqual([
+      ['1', 200.5, 40],
+      ['2', -170, 40.5],
+      ['3', -519, 41],
+    ]);
+    // Dropped on the copy east of the first; the others stay where they are.
+    act(() => map.liveMarkers()[1].dragTo(192, 40.25));
+    expect(shown()).toEqual([
+      ['1', 200.5, 40],
+      ['2', 192, 40.25],
+      ['3', -519, 41],
+    ]);
+    fireEvent.click(routeEditor()!.querySelectorAll('.route-point .btn-icon')[0]);
+    expect(shown()).toEqual([
+      ['1', 192, 40.25],
+      ['2', -519, 41],
+    ]);
+    act(() => map.click(-100, 42));
+    fireEvent.click(saveButton());
+    await settle();
+    expect((native.named('db_add_route')[0].args.route as Route).points.map((p) => [p.lon, p.lat])).toEqual([
+      [-168, 40.25],
+      [-159, 41],
+      [-100, 42],
+    ]);
   });
 
   it('Escape pressed on the map after a click there ends the drawing', async ({ native }) => {

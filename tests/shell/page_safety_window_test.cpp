@@ -1,11 +1,14 @@
 // The real window on a library that holds a saved waypoint at latitude 95 and
 // thirty files: what the map library refuses never blanks the page, and what
 // still throws shows a way back; the device bar at the smallest window, the
-// remove buttons of a scrolled Files list, Escape after a map click and pins
-// on a repeated copy of the world, all through real pointer and keys.
+// remove buttons of a scrolled Files list, Escape after a map click, what the
+// editor's number fields store as they are typed key by key, and pins and
+// route markers on a repeated copy of the world, all through real pointer and
+// keys.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -55,13 +58,22 @@ std::string page_alive() {
 }
 constexpr const char* kAlive = "[true,true,true,true,true]";
 
-std::string my_waypoints_stored() {
+// One list of the stored library state, from its key to the key after it.
+std::string stored_list(const std::string& key, const std::string& next_key) {
     wm::test::TestApp app(home->data_dir());
     auto answer = dispatcher->invoke_handler("db_load_state", "{}", app);
     if (!answer || !answer->ok()) return "ERROR";
     const std::string& state = answer->value();
-    auto at = state.find("\"my_waypoints\":");
-    return at == std::string::npos ? state : state.substr(at, state.find("\"my_routes\"") - at);
+    auto at = state.find("\"" + key + "\":");
+    return at == std::string::npos ? state : state.substr(at, state.find("\"" + next_key + "\"") - at);
+}
+
+std::string my_waypoints_stored() { return stored_list("my_waypoints", "my_routes"); }
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
 }
 
 std::string editor_field(const char* caption) {
@@ -81,6 +93,20 @@ protected:
 void open_tab(const std::string& name) {
     click_at(pointer::centre_js("[...document.querySelectorAll('.tab')].find(t => t.textContent.startsWith('" + name + "'))"));
     ASSERT_TRUE(page_waits("document.querySelector('.tab-active').textContent.startsWith('" + name + "')"));
+}
+
+// Keeps the page's thread busy most of the time, as a large restore does.
+void keep_page_busy(bool on) {
+    call(on ? "window.__busy = setInterval(() => { const end = performance.now() + 250; while (performance.now() < end); }, 300); return true;"
+            : "clearInterval(window.__busy); return true;");
+}
+
+void open_camp_editor() {
+    open_tab("Waypoints");
+    click_at(pointer::centre_js(
+        "[...document.querySelectorAll('.data-table tbody tr')].find(r => r.querySelector('.cell-name')?.textContent === 'Camp')"
+        ".querySelector('[title=\"Edit waypoint\"]')"));
+    ASSERT_TRUE(page_waits("!!document.querySelector('.wpt-editor')"));
 }
 
 TEST_F(PageSafety, StoredWaypointAtLatitude95RestoresAndItsRowAndZoomAllKeepThePage) {
@@ -108,11 +134,8 @@ TEST_F(PageSafety, StoredWaypointAtLatitude95RestoresAndItsRowAndZoomAllKeepTheP
 }
 
 TEST_F(PageSafety, TypingLatitude395InTheEditorKeepsThePageAndTheMarker) {
-    open_tab("Waypoints");
-    click_at(pointer::centre_js(
-        "[...document.querySelectorAll('.data-table tbody tr')].find(r => r.querySelector('.cell-name')?.textContent === 'Camp')"
-        ".querySelector('[title=\"Edit waypoint\"]')"));
-    ASSERT_TRUE(page_waits("!!document.querySelector('.wpt-editor') && !!document.querySelector('.maplibregl-marker')"));
+    open_camp_editor();
+    ASSERT_TRUE(page_waits("!!document.querySelector('.maplibregl-marker')"));
     ASSERT_TRUE(page_waits("!window.__wayfarrowMap.isMoving()"));
     // Where on the map the marker is drawn (the place under its corner): a long
     // status may make the device bar taller and the map lower meanwhile.
@@ -142,6 +165,42 @@ TEST_F(PageSafety, TypingLatitude395InTheEditorKeepsThePageAndTheMarker) {
     ASSERT_TRUE(pointer::key("Escape"));
     ASSERT_TRUE(page_waits("!document.querySelector('.wpt-editor')"));
     EXPECT_NE(my_waypoints_stored().find(R"("name":"Camp","lat":30.3,)"), std::string::npos) << my_waypoints_stored();
+}
+
+// Key by key as a user types: what Save stores is what the field shows.
+TEST_F(PageSafety, BackspacingTheLatitudeToEmptyKeepsItAndTextThatIsNoNumberIsRefused) {
+    open_camp_editor();
+    click_at(pointer::centre_js(editor_field("Latitude")));
+    ASSERT_TRUE(pointer::key("End"));
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(pointer::key("BackSpace"));
+        driver::pump_for(100ms);
+    }
+    ASSERT_EQ(call("return " + editor_field("Latitude") + ".value;"), R"("")");
+    EXPECT_FALSE(driver::screenshot("page_safety_latitude_emptied").empty());
+    click_button(".wpt-editor", "Save");
+    ASSERT_TRUE(page_waits("document.querySelector('.status-text').textContent === 'Updated waypoint: Camp'")) << status_text();
+    driver::pump_for(300ms);
+    EXPECT_NE(my_waypoints_stored().find(R"("name":"Camp","lat":30.3,"lon":-84.3,)"), std::string::npos) << my_waypoints_stored();
+
+    // Typed over the whole field: a word, then a decimal comma.
+    open_camp_editor();
+    for (const char* typed : {"abc", "12,5"}) {
+        click_at(pointer::centre_js(editor_field("Latitude")));
+        ASSERT_TRUE(pointer::key("ctrl+a"));
+        ASSERT_TRUE(pointer::type_text(typed));
+        click_button(".wpt-editor", "Save");
+        ASSERT_TRUE(page_waits("document.querySelector('.status-text').textContent.startsWith('Latitude is not a number')"))
+            << typed << ": " << status_text();
+        EXPECT_EQ(call("return [!!document.querySelector('.wpt-editor'), document.querySelector('.status-text').className];"),
+                  R"([true,"status-text status-error"])") << typed;
+        if (std::string(typed) == "12,5") {
+            EXPECT_FALSE(driver::screenshot("page_safety_latitude_decimal_comma").empty());
+        }
+    }
+    ASSERT_TRUE(pointer::key("Escape"));
+    ASSERT_TRUE(page_waits("!document.querySelector('.wpt-editor')"));
+    EXPECT_NE(my_waypoints_stored().find(R"("name":"Camp","lat":30.3,"lon":-84.3,)"), std::string::npos) << my_waypoints_stored();
 }
 
 TEST_F(PageSafety, TheRemoveButtonOfAScrolledFilesListAnswersItsMiddle) {
@@ -214,6 +273,101 @@ TEST_F(PageSafety, APinOnARepeatedCopyOfTheWorldIsStoredWithinRange) {
     EXPECT_NEAR(lon, -159.9, 0.01);
 }
 
+// The middle of the n-th numbered route marker, on the screen.
+std::pair<int, int> vertex_on_screen(int n) {
+    return pointer::screen_of(target(), "(() => { const e = document.querySelectorAll('.route-vertex')[" + std::to_string(n) +
+                                            "]; if (!e) return null; const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+}
+
+TEST_F(PageSafety, RouteMarkersStayOnTheCopyOfTheWorldWhereTheyWereClicked) {
+    // Zoomed out so far that each clicked place shows on two copies of the world.
+    call("window.__wayfarrowMap.jumpTo({center: [0, 20], zoom: 0.66}); return true;");
+    ASSERT_TRUE(page_waits("!window.__wayfarrowMap.isMoving()"));
+    click_button(".map-controls", "Draw route");
+    ASSERT_TRUE(page_waits("!!document.querySelector('.route-editor')"));
+    const std::vector<std::pair<double, double>> clicks{{200, 30}, {215, 10}};
+    std::vector<std::pair<int, int>> clicked;
+    for (auto [lng, lat] : clicks) {
+        ASSERT_EQ(call("const r = window.__wayfarrowMap.getContainer().getBoundingClientRect(); const p = " +
+                       pointer::map_point(lng - 360, lat) + "; return p[0] > r.left && p[0] < r.right;"),
+                  "true")
+            << "the other copy of " << lng << " is off the map";
+        clicked.push_back(pointer::screen_of(target(), pointer::map_point(lng, lat)));
+        ASSERT_TRUE(pointer::click_at(clicked.back()));
+        driver::pump_for(200ms);
+    }
+    ASSERT_TRUE(page_waits("document.querySelectorAll('.route-vertex').length === 2"));
+    driver::pump_for(300ms);
+    for (int i = 0; i < 2; ++i) {
+        auto shown = vertex_on_screen(i);
+        EXPECT_NEAR(shown.first, clicked[i].first, 20) << "marker " << i + 1;
+        EXPECT_NEAR(shown.second, clicked[i].second, 20) << "marker " << i + 1;
+    }
+    EXPECT_FALSE(driver::screenshot("page_safety_route_on_the_clicked_copy").empty());
+    click_button(".route-editor", "Save");
+    ASSERT_TRUE(page_waits("document.querySelector('.status-text').textContent === 'Saved route: Route 1'")) << status_text();
+    // Stored within range.
+    std::string routes = stored_list("my_routes", "prefs");
+    std::vector<double> lons;
+    for (auto at = routes.find("\"lon\":"); at != std::string::npos; at = routes.find("\"lon\":", at + 1))
+        lons.push_back(std::strtod(routes.c_str() + at + 6, nullptr));
+    ASSERT_EQ(lons.size(), 2u) << routes;
+    EXPECT_NEAR(lons[0], -160, 1) << routes;
+    EXPECT_NEAR(lons[1], -145, 1) << routes;
+}
+
+
+// Keys and clicks reach the page in the order given, however busy it is when
+// they arrive: keys typed right after a click go where the click sent them,
+// and a click right after typing comes after the last key.
+TEST_F(PageSafety, KeysAndClicksReachABusyPageInTheOrderGiven) {
+    call("window.__wayfarrowMap.jumpTo({center: [-100, 40], zoom: 9}); return true;");
+    ASSERT_TRUE(page_waits("!window.__wayfarrowMap.isMoving()"));
+    const std::string name = R"("name":"DuringLoad")";
+    const std::size_t before = count_of(my_waypoints_stored(), name);
+    // Beside the pins of earlier runs, whose editor a click on them would open too.
+    const double east = 0.04 * static_cast<double>(before);
+    click_button(".map-controls", "Drop pin");
+    ASSERT_TRUE(page_waits("window.__wayfarrowMap.getCanvas().style.cursor === 'crosshair'"));
+    auto at = pointer::screen_of(target(), pointer::map_point(-100.05 + east, 40.05));
+    keep_page_busy(true);
+    ASSERT_TRUE(pointer::xdotool(fmt::format("mousemove --sync {} {} click 1 type --delay 30 -- 'DuringLoad'", at.first, at.second)));
+    ASSERT_TRUE(pointer::key("Return"));
+    bool saved = page_waits("!document.querySelector('.pin-dialog') && document.querySelector('.status-text').textContent.startsWith('Saved waypoint')");
+    keep_page_busy(false);
+    EXPECT_TRUE(saved) << status_text() << " / " << call("return document.querySelector('.pin-dialog input')?.value ?? null;");
+    EXPECT_EQ(status_text(), R"("Saved waypoint: DuringLoad")");
+    EXPECT_EQ(count_of(my_waypoints_stored(), name), before + 1) << my_waypoints_stored();
+
+    // Typed fast, then Save clicked.
+    click_button(".map-controls", "Drop pin");
+    ASSERT_TRUE(page_waits("window.__wayfarrowMap.getCanvas().style.cursor === 'crosshair'"));
+    click_at(pointer::map_point(-100.03 + east, 40.05));
+    ASSERT_TRUE(page_waits("!!document.querySelector('.pin-dialog input')"));
+    auto save = pointer::screen_of(target(), pointer::button_js(".pin-dialog", "Save waypoint"));
+    keep_page_busy(true);
+    ASSERT_TRUE(pointer::xdotool("type --delay 8 -- 'Springfield Meadows Trailhead'"));
+    ASSERT_TRUE(pointer::xdotool(fmt::format("mousemove {} {} click 1", save.first, save.second)));
+    saved = page_waits("!document.querySelector('.pin-dialog') && document.querySelector('.status-text').textContent !== 'Saved waypoint: DuringLoad'");
+    keep_page_busy(false);
+    EXPECT_TRUE(saved) << status_text();
+    EXPECT_EQ(status_text(), R"("Saved waypoint: Springfield Meadows Trailhead")");
+
+    // From one field of the editor to the next.
+    open_camp_editor();
+    at = pointer::screen_of(target(), pointer::centre_of(".wpt-editor textarea"));
+    keep_page_busy(true);
+    ASSERT_TRUE(pointer::xdotool(fmt::format("mousemove --sync {} {} click 1 type --delay 30 -- 'by the creek'", at.first, at.second)));
+    bool typed = page_waits("document.querySelector('.wpt-editor textarea').value === 'by the creek'");
+    keep_page_busy(false);
+    EXPECT_TRUE(typed);
+    EXPECT_EQ(call("return [" + editor_field("Name") + ".value, document.querySelector('.wpt-editor textarea').value];"),
+              R"(["Camp","by the creek"])");
+    EXPECT_FALSE(driver::screenshot("page_safety_typed_while_busy").empty());
+    ASSERT_TRUE(pointer::key("Escape"));
+    ASSERT_TRUE(page_waits("!document.querySelector('.wpt-editor')"));
+}
+
 TEST_F(PageSafety, TheDeviceBarAndBuildLogAtTheSmallestWindow) {
     GtkWindow* w = shell->window();
     gtk_window_resize(w, 900, 600);
@@ -274,11 +428,7 @@ TEST_F(PageSafety, TheDeviceBarAndBuildLogAtTheSmallestWindow) {
     EXPECT_FALSE(driver::screenshot("page_safety_900x600_build_log").empty());
     click_button(".build-panel", "×");
     // The waypoint editor over the low map stays within the window.
-    open_tab("Waypoints");
-    click_at(pointer::centre_js(
-        "[...document.querySelectorAll('.data-table tbody tr')].find(r => r.querySelector('.cell-name')?.textContent === 'Camp')"
-        ".querySelector('[title=\"Edit waypoint\"]')"));
-    ASSERT_TRUE(page_waits("!!document.querySelector('.wpt-editor')"));
+    open_camp_editor();
     EXPECT_EQ(call(R"(
         const e = document.querySelector('.wpt-editor').getBoundingClientRect(), bar = document.querySelector('.device-bar').getBoundingClientRect();
         return [e.top >= 0, e.bottom <= bar.top];)"),
