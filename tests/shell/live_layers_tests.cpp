@@ -432,6 +432,7 @@ TEST(LiveLayers, ASettledMoveSendsNothingForTheViewBefore) {
     call("const send = window.fetch; window.__sendFetch = send; window.__layerRequests = []; "
          "window.fetch = (url, init) => { if (String(url).startsWith(window.__wayfarrowLoopback)) "
          "window.__layerRequests.push([String(url), String(init?.body ?? '')]); return send(url, init); }; return true;");
+    standin->clear_requests();
     set_layer(*window, "ov:camps", true);
     ASSERT_TRUE(driver::pump_until([] { return standin->count(wm::test::kOverpass) == 1; }, 10s));
     // A page busy for a moment in the middle of a move's end: the layers switched on after this
@@ -440,6 +441,8 @@ TEST(LiveLayers, ASettledMoveSendsNothingForTheViewBefore) {
          "window.__wayfarrowMap.on('moveend', window.__busyMoveEnd); return true;");
     set_layer(*window, "ov:airspace", true);
     set_layer(*window, "ov:restrict", true);
+    // All three connections taken: from here on only an ended load lets another request go.
+    ASSERT_TRUE(wait_for("window.__layerRequests.length >= 3"));
     ASSERT_TRUE(driver::pump_until([] { return standin->count("") >= 3; }, 10s));
     asked_views();
     for (int i = 0; i < 3; ++i) {
