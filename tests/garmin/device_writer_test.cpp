@@ -273,9 +273,9 @@ TEST_F(DeviceWriter, NamesThatCleaningEmptiesGetTheFallbackName) {
         {"? ?.img", "wayfarrowmaps_export.img"},
         {"**.kmz", fs::path("CustomMaps") / "wayfarrowmaps_export.kmz"},
         {"a?.img", "a.img"},
-        // A stem of white space only is no name; one that starts with a dot is hidden.
-        {"  .img", "wayfarrowmaps_export.img"},
-        {"\u3000.img", "wayfarrowmaps_export.img"},
+        {"  .img", "  .img"},  // as named: cleaning took nothing away
+        {"\u3000.img", "\u3000.img"},
+        // A stem that starts with a dot is hidden; what is left of it after the dots may be no name.
         {"...img", "wayfarrowmaps_export.img"},
         {"?..img", "wayfarrowmaps_export.img"},
         {". .img", "wayfarrowmaps_export.img"},
@@ -308,6 +308,7 @@ TEST_F(DeviceWriter, NamesThatCleaningEmptiesGetTheFallbackName) {
         {"?.?", "wayfarrowmaps_export.gpx"},
         {"..gpx", "wayfarrowmaps_export.gpx"},
         {" \t.GPX", "wayfarrowmaps_export.GPX"},
+        {"  .gpx", "  .gpx"},  // as named
         {".hidden trip", "hidden trip.gpx"},
         {"..trip.gpx", "trip.gpx"},
         {"*.trip", "trip.gpx"},
