@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -40,13 +41,19 @@ bool all_white_space(std::string_view text) { return trim_white_space(text).empt
 
 constexpr std::string_view kFallbackName = "wayfarrowmaps_export";
 
-// `cleaned`, the device name of `raw`, whose last `ending` bytes are its
-// extension; the fallback name before that ending when cleaning left only
-// white space in front of it ("???.img" would be the hidden ".img").
-std::string with_a_stem(std::string_view raw, std::string cleaned, std::size_t ending) {
-    if (cleaned.size() == raw.size() || ending > cleaned.size()) return cleaned;
-    if (!all_white_space(std::string_view(cleaned.data(), cleaned.size() - ending))) return cleaned;
-    return std::string(kFallbackName) + cleaned.substr(cleaned.size() - ending);
+// The device name `cleaned`, whose last `ending` bytes are its extension,
+// with a stem that shows: leading dots go (a name that starts with one is
+// hidden: "???.img" would be ".img", "?.trip.gpx" ".trip.gpx"), and a stem
+// that is then empty, or white space once cleaning took something away, becomes
+// the fallback name. White space the user named stays as named.
+std::string with_a_stem(std::string cleaned, std::size_t ending, bool cleaning_took_some) {
+    if (ending > cleaned.size()) return cleaned;
+    const std::string_view name(cleaned);
+    std::string_view stem = name.substr(0, name.size() - ending);
+    const std::size_t dots = std::min(stem.find_first_not_of('.'), stem.size());
+    stem.remove_prefix(dots);
+    if (stem.empty() || ((cleaning_took_some || dots > 0) && all_white_space(stem))) stem = kFallbackName;
+    return std::string(stem).append(name.substr(name.size() - ending));
 }
 
 bool ends_with(const std::string& text, std::string_view suffix) {
@@ -124,9 +131,10 @@ Result<std::string> deploy_to_device(const Settings& settings, const std::string
     if (!volume) return std::move(volume).take_error();
 
     std::string name = device_file_name(filename);
+    const bool cleaning_took_some = name.size() != filename.size();
     if (all_white_space(name)) name = kFallbackName;
     if (!ends_with(to_lower_unicode(name), ".gpx")) name += ".gpx";
-    else name = with_a_stem(filename, std::move(name), 4);
+    name = with_a_stem(std::move(name), 4, cleaning_took_some);
     if (auto fits = check_name_length(name); !fits) return std::move(fits).take_error();
 
     const fs::path folder = *volume / "Garmin" / "GPX";
@@ -164,7 +172,9 @@ Result<std::string> install_map_to_device(const Settings& settings, const std::s
         return fail(fmt::format("Unsupported map format: .{} (expected .img or .kmz)", extension));
     // The ending as it stands in the name (its lower-casing may differ in length).
     const std::size_t ending = name_extension(*source_name)->size() + 1;
-    const std::string name = with_a_stem(*source_name, device_file_name(*source_name), ending);
+    std::string cleaned = device_file_name(*source_name);
+    const bool cleaning_took_some = cleaned.size() != source_name->size();
+    const std::string name = with_a_stem(std::move(cleaned), ending, cleaning_took_some);
     if (auto fits = check_name_length(name); !fits) return std::move(fits).take_error();
 
     if (auto made = create_folder(folder); !made) return std::move(made).take_error();

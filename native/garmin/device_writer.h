@@ -2,9 +2,9 @@
 // Writing onto a connected Garmin device: always through a fresh temporary
 // file with a short name of its own, flushed and then renamed, so the device
 // never shows a half-written file; a write that fails removes its temporary
-// file. Final names lose the characters FAT refuses and must fit in 255 bytes;
-// a name that this leaves without a stem ("???.img") is "wayfarrowmaps_export"
-// with its ending.
+// file. Final names lose the characters FAT refuses and any leading dot (it
+// would hide the file), and must fit in 255 bytes; a name that this leaves
+// without a stem ("???.img", ".gpx") is "wayfarrowmaps_export" with its ending.
 #include <filesystem>
 #include <string>
 #include <string_view>

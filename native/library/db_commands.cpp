@@ -14,11 +14,11 @@
 namespace wm {
 namespace {
 
-// Opens the database, prepares `sql`, lets `bind` bind it and steps it once.
+// Opens the database for a change, prepares `sql`, lets `bind` bind it and steps it once.
 // The connection comes back for the row count or the new row id.
 template <class Bind>
 Result<Database> run_once(App& app, std::string_view sql, Bind bind) {
-    auto db = open_db(app);
+    auto db = open_db_to_write(app);
     if (!db) return db;
     auto stmt = db->prepare(sql);
     if (!stmt) return std::move(stmt).take_error();
@@ -178,7 +178,7 @@ Result<LibraryState> db_load_state(App& app) {
 }
 
 Result<void> db_save_dataset(App& app, std::string id, std::string color, bool visible, GpsDataArgument data) {
-    auto db = open_db(app);
+    auto db = open_db_to_write(app);
     if (!db) return std::move(db).take_error();
     std::string json = written_text(std::move(data));
     auto stmt = db->prepare(
@@ -249,7 +249,7 @@ Result<void> db_clear_waypoints(App& app) {
 }
 
 Result<std::int64_t> db_add_route(App& app, Route route) {
-    auto db = open_db(app);
+    auto db = open_db_to_write(app);
     if (!db) return std::move(db).take_error();
     std::string points = points_json(route);
     auto stmt = db->prepare("INSERT INTO my_routes (name, points, created_at) VALUES (?1, ?2, ?3)");
@@ -263,7 +263,7 @@ Result<std::int64_t> db_add_route(App& app, Route route) {
 }
 
 Result<void> db_update_route(App& app, std::int64_t id, Route route) {
-    auto db = open_db(app);
+    auto db = open_db_to_write(app);
     if (!db) return std::move(db).take_error();
     std::string points = points_json(route);
     auto stmt = db->prepare("UPDATE my_routes SET name = ?1, points = ?2 WHERE id = ?3");

@@ -5,8 +5,12 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "process.h"
 
@@ -69,6 +73,21 @@ void end_failed_write(sqlite3* db, sqlite3_stmt* stmt) {
     sqlite3_reset(stmt);
     if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+}
+
+// Whether every page of the library's file lies within the file-size limit
+// (open_db_to_write).
+Result<void> check_writable_under_file_size_limit(const Database& db) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {};
+    const char* file = sqlite3_db_filename(db.get(), "main");
+    struct stat st {};
+    if (!file || !*file || ::stat(file, &st) != 0) return {};
+    if (static_cast<rlim_t>(st.st_size) <= limit.rlim_cur) return {};
+    return fail(fmt::format(
+        "{}: the library file holds {} bytes, more than the file-size limit of {} bytes lets this program write, so "
+        "no change can be saved in it",
+        system_error_text(EFBIG), static_cast<long long>(st.st_size), static_cast<unsigned long long>(limit.rlim_cur)));
 }
 
 }  // namespace
@@ -231,6 +250,13 @@ Result<Database> open_db(const App& app) {
     if (version < 1) {
         if (auto r = db.execute(fmt::format("PRAGMA user_version = {};", 1)); !r) return std::move(r).take_error();
     }
+    return db;
+}
+
+Result<Database> open_db_to_write(const App& app) {
+    auto db = open_db(app);
+    if (!db) return db;
+    if (auto room = check_writable_under_file_size_limit(*db); !room) return std::move(room).take_error();
     return db;
 }
 

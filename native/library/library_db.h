@@ -87,4 +87,13 @@ private:
 // folder's, the file system's or SQLite's message of the first failing step.
 Result<Database> open_db(const App& app);
 
+// open_db for a command that changes the library. A failed write is undone
+// by writing back the old content of each page it changed; a page past the
+// process's file-size limit (RLIMIT_FSIZE) can be neither changed nor
+// restored, which would leave the journal hot and every later read of the
+// library failing until the limit goes. So a library file larger than the
+// limit takes no change: this fails with File too large and the two sizes
+// before anything is written.
+Result<Database> open_db_to_write(const App& app);
+
 }  // namespace wm

@@ -70,7 +70,7 @@ TEST_F(DeviceWriter, DeployCleansAndCompletesTheName) {
         {"trip.gpx.bak", "trip.gpx.bak.gpx"},
         {"trip", "trip.gpx"},
         {"Ärger", "Ärger.gpx"},
-        {".gpx", ".gpx"},
+        {".gpx", "wayfarrowmaps_export.gpx"},  // not the hidden ".gpx"
         // FAT refuses these and control characters: they go like "/".
         {"a\"b*c<d>e?f|g", "abcdefg.gpx"},
         {"tab\there\x01\x1f\x7f", "tabhere.gpx"},
@@ -260,8 +260,9 @@ TEST_F(DeviceWriter, InstallNamesLoseWhatFatRefuses) {
         << again.error();
 }
 
-// A name that cleaning leaves without a stem would be a hidden file on the
-// device: it gets the deploys' fallback name, its ending kept.
+// A name that cleaning leaves without a stem, or with one that starts with a
+// dot, would be a hidden file on the device: its leading dots go, and a stem
+// that is then empty or white space gets the fallback name, its ending kept.
 TEST_F(DeviceWriter, NamesThatCleaningEmptiesGetTheFallbackName) {
     struct Case {
         std::string source;
@@ -271,8 +272,17 @@ TEST_F(DeviceWriter, NamesThatCleaningEmptiesGetTheFallbackName) {
         {"<|>.IMG", "wayfarrowmaps_export.IMG"},
         {"? ?.img", "wayfarrowmaps_export.img"},
         {"**.kmz", fs::path("CustomMaps") / "wayfarrowmaps_export.kmz"},
-        {"  .img", "  .img"},  // as named: cleaning took nothing away
         {"a?.img", "a.img"},
+        {"  .img", "  .img"},  // as named: cleaning took nothing away
+        {"\u3000.img", "\u3000.img"},
+        // A stem that starts with a dot is hidden; what is left of it after the dots may be no name.
+        {"...img", "wayfarrowmaps_export.img"},
+        {"?..img", "wayfarrowmaps_export.img"},
+        {". .img", "wayfarrowmaps_export.img"},
+        {"?.trail.img", "trail.img"},
+        {"..Trail v2.IMG", "Trail v2.IMG"},
+        {".?.kmz", fs::path("CustomMaps") / "wayfarrowmaps_export.kmz"},
+        {" .trail.img", " .trail.img"},  // starts with a space: shown as named
     };
     for (const auto& c : installs) {
         fs::path src = temp_.path() / "maps" / c.source;
@@ -284,7 +294,7 @@ TEST_F(DeviceWriter, NamesThatCleaningEmptiesGetTheFallbackName) {
         EXPECT_EQ(read_file(device() / "Garmin" / c.written), test::garmin_img()) << c.source;
         fs::remove(device() / "Garmin" / c.written);
     }
-    EXPECT_FALSE(fs::exists(device() / "Garmin" / ".img"));
+    for (const auto& name : files_in(device() / "Garmin")) EXPECT_NE(name.front(), '.') << name;
 
     struct Deploy {
         std::string filename, written;
@@ -292,12 +302,23 @@ TEST_F(DeviceWriter, NamesThatCleaningEmptiesGetTheFallbackName) {
         {"???.gpx", "wayfarrowmaps_export.gpx"},
         {"::.GPX", "wayfarrowmaps_export.GPX"},
         {".g?px", "wayfarrowmaps_export.gpx"},
+        {".", "wayfarrowmaps_export.gpx"},
+        {"..", "wayfarrowmaps_export.gpx"},
+        {"...", "wayfarrowmaps_export.gpx"},
+        {"?.?", "wayfarrowmaps_export.gpx"},
+        {"..gpx", "wayfarrowmaps_export.gpx"},
+        {" \t.GPX", "wayfarrowmaps_export.GPX"},
+        {"  .gpx", "  .gpx"},  // as named
+        {".hidden trip", "hidden trip.gpx"},
+        {"..trip.gpx", "trip.gpx"},
+        {"*.trip", "trip.gpx"},
     };
     for (const auto& c : deploys) {
         auto r = deploy(c.filename, "<gpx>" + c.filename + "</gpx>");
         ASSERT_TRUE(r) << c.filename << ": " << r.error();
         EXPECT_EQ(*r, (gpx_dir() / c.written).string()) << c.filename;
         EXPECT_EQ(read_file(gpx_dir() / c.written), "<gpx>" + c.filename + "</gpx>") << c.filename;
+        for (const auto& name : files_in(gpx_dir())) EXPECT_NE(name.front(), '.') << c.filename << ": " << name;
         fs::remove(gpx_dir() / c.written);
     }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -299,6 +300,57 @@ TEST(OpenDb, AFailedSaveGivesItsSpaceBackBeforeItAnswers) {
         EXPECT_EQ(query_texts(db, "SELECT id FROM datasets"), std::vector<std::string>{"early"}) << c.what;
         EXPECT_EQ(query_texts(db, "SELECT name FROM my_waypoints"), std::vector<std::string>{"kept"}) << c.what;
     }
+}
+
+// A failed write is undone by writing back the old content of every page it
+// changed. Past the file-size limit no page can be written, not even back, so
+// a library that already reaches beyond the limit (one saved before the limit
+// was set) takes no change at all: each write fails with File too large before
+// it touches the file, and the library stays whole and readable meanwhile.
+TEST(OpenDb, ALibraryLargerThanTheFileSizeLimitRefusesChangesAndStaysReadable) {
+    ignore_file_size_signal();  // as the program does
+    test::TempDir temp;
+    test::TestApp app(temp.path() / "data");
+    ASSERT_TRUE(run(app, "db_add_waypoint", R"({"wpt":{"name":"kept","lat":1,"lon":2}})").ok());
+    ASSERT_TRUE(run(app, "db_save_dataset", dataset_payload("big", 15'000'000)).ok());
+    ASSERT_TRUE(run(app, "db_save_dataset", dataset_payload("late", 1'000'000)).ok());
+    const auto size = fs::file_size(db_file(app));
+    auto before = run(app, "db_load_state", "{}");
+    ASSERT_TRUE(before.ok()) << before.error();
+    const rlim_t limit = 6'000'000;
+    const std::string refused = fmt::format(
+        "File too large: the library file holds {} bytes, more than the file-size limit of {} bytes lets this "
+        "program write, so no change can be saved in it",
+        size, limit);
+
+    struct Call {
+        const char* name;
+        const char* payload;
+    } writes[] = {
+        {"db_set_dataset_visibility", R"({"id":"late","visible":false})"},
+        {"db_remove_dataset", R"({"id":"big"})"},
+        {"db_add_waypoint", R"({"wpt":{"name":"new","lat":1,"lon":2}})"},
+        {"db_update_waypoint", R"({"id":1,"wpt":{"name":"renamed","lat":1,"lon":2}})"},
+        {"db_add_route", R"({"route":{"points":[]}})"},
+        {"db_set_pref", R"({"key":"basemap","value":"topo"})"},
+        {"db_save_dataset", R"({"id":"a","color":"red","visible":true,"data":["s","gpx",[],[],[]]})"},
+        {"db_clear_waypoints", "{}"},
+    };
+    {
+        test::FileSizeLimit lowered(limit);
+        for (const Call& c : writes) {
+            auto r = run(app, c.name, c.payload);
+            EXPECT_EQ(r.ok() ? "saved" : r.error(), refused) << c.name;
+            EXPECT_FALSE(fs::exists(db_file(app).string() + "-journal")) << c.name;
+            auto state = run(app, "db_load_state", "{}");
+            EXPECT_TRUE(state.ok() && *state == *before) << c.name << ": " << (state.ok() ? "changed" : state.error());
+        }
+    }
+    EXPECT_EQ(fs::file_size(db_file(app)), size);
+    Database db = raw_open(db_file(app));
+    EXPECT_EQ(query_texts(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    // Once the limit is lifted the library takes changes again.
+    EXPECT_TRUE(run(app, "db_set_dataset_visibility", R"({"id":"late","visible":false})").ok());
 }
 
 // Holds an exclusive lock on the library file from another connection for
