@@ -327,7 +327,7 @@ std::string drawn_between(const char* layer, std::pair<double, double> a, std::p
                        a.first, a.second, b.first, b.second, layer);
 }
 
-TEST_F(PageSafety, TheDashedRouteLineJoinsItsMarkersAcross180Degrees) {
+TEST_F(PageSafety, TheRouteLineJoinsItsMarkersAcross180Degrees) {
     call("window.__wayfarrowMap.jumpTo({center: [180, 20], zoom: 4}); return true;");
     ASSERT_TRUE(page_waits("!window.__wayfarrowMap.isMoving()"));
     click_button(".map-controls", "Draw route");
@@ -351,6 +351,9 @@ TEST_F(PageSafety, TheDashedRouteLineJoinsItsMarkersAcross180Degrees) {
     EXPECT_FALSE(driver::screenshot("page_safety_route_across_180").empty());
     click_button(".route-editor", "Save");
     ASSERT_TRUE(page_waits("document.querySelector('.status-text').textContent.startsWith('Saved route')")) << status_text();
+    // The saved route's line the same way.
+    EXPECT_TRUE(page_waits(drawn_between("wm-lines", clicks[0], clicks[1]) + " && " + drawn_between("wm-lines", clicks[1], clicks[2]), 20000));
+    EXPECT_FALSE(driver::screenshot("page_safety_route_across_180_saved").empty());
     // Opened again: its markers on its line.
     open_tab("Routes");
     click_at(pointer::centre_js("[...document.querySelectorAll('[title=\"Edit route\"]')].pop()"));
