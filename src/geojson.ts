@@ -1,7 +1,7 @@
 // GPS data to map features, plus the bounds and lengths the page shows.
 // Every function is pure and makes one pass over its input.
 
-import { isShowable } from './map/showable';
+import { isShowable, nearestCopy } from './map/showable';
 import type { Bounds, Dataset, GpsData } from './types';
 
 export type Position = [number, number];
@@ -49,14 +49,27 @@ export const EARTH_R_M = 6371000;
 const METRES_PER_MILE = 1609.344;
 const RAD = Math.PI / 180;
 
-/** The positions of the points the map can show, in order. */
+/**
+ * A longitude of a line on the copy of the world nearest the one before it
+ * (NaN for the first), so the line takes the short way across ±180° as the
+ * route or track does, not once around the world.
+ */
+export function lineLongitude(lon: number, before: number): number {
+  return !(Math.abs(lon - before) > 180) ? lon : nearestCopy(lon, before);
+}
+
+/** The positions of the points the map can show, in order, the short way across ±180°. */
 function coordinatesOf(points: readonly LatLon[]): Position[] {
   const n = points.length;
   const out: Position[] = new Array(n);
   let k = 0;
+  let before = NaN;
   for (let i = 0; i < n; i++) {
     const p = points[i];
-    if (isShowable(p.lat, p.lon)) out[k++] = [p.lon, p.lat];
+    if (!isShowable(p.lat, p.lon)) continue;
+    const lon = lineLongitude(p.lon, before);
+    out[k++] = [lon, p.lat];
+    before = lon;
   }
   out.length = k;
   return out;

@@ -3,7 +3,9 @@
 // map settle together: a settled move first ends every layer's load of the
 // view before (its requests end, its answer is dropped), then each asks
 // again, so a connection that one layer gives up never goes to another
-// layer's out-of-date load. The period's end ends its last load.
+// layer's out-of-date load. From the move's end to then, such a load sends
+// nothing more; what it has in flight may still answer. The period's end
+// ends its last load.
 
 import type { GeoJSONSource, Map as MlMap } from 'maplibre-gl';
 import { debounced, MOVE_FETCH_DEBOUNCE_MS } from './debounced';
@@ -22,9 +24,11 @@ export interface Period {
 export type PeriodLoader = (map: MlMap, period: Period) => (load: Load) => Promise<void>;
 
 interface Running {
-  /** A move ended since the last load. */
-  moved: boolean;
-  current: AbortController;
+  current: {
+    end: AbortController;
+    /** A move ended since the load began: its requests not sent yet wait for its end. */
+    moved: boolean;
+  };
   run(): void;
 }
 
@@ -39,16 +43,15 @@ export class ViewportLayers {
     const ended = new AbortController();
     const load = loader(map, { lastingLoad: () => lastingLoad(this.gate, ended.signal) });
     const period: Running = {
-      moved: false,
-      current: new AbortController(),
+      current: { end: new AbortController(), moved: false },
       run: () => {
-        period.moved = false;
-        period.current = new AbortController();
-        load(layerLoad(this.gate, period.current.signal)).catch(() => undefined);
+        const current = { end: new AbortController(), moved: false };
+        period.current = current;
+        load(layerLoad(this.gate, current.end.signal, undefined, () => current.moved)).catch(() => undefined);
       },
     };
     const moved = () => {
-      period.moved = true;
+      period.current.moved = true;
       this.settle.handler();
     };
     this.running.add(period);
@@ -56,7 +59,7 @@ export class ViewportLayers {
     map.on('moveend', moved);
     return () => {
       ended.abort();
-      period.current.abort();
+      period.current.end.abort();
       map.off('moveend', moved);
       this.running.delete(period);
       if (this.running.size === 0) this.settle.cancel();
@@ -64,9 +67,9 @@ export class ViewportLayers {
   }
 
   private reload(): void {
-    const moved = [...this.running].filter((p) => p.moved);
+    const moved = [...this.running].filter((p) => p.current.moved);
     // Every out-of-date load lets go of its connections before any new one asks.
-    for (const p of moved) p.current.abort();
+    for (const p of moved) p.current.end.abort();
     for (const p of moved) p.run();
   }
 }

@@ -33,3 +33,8 @@ export function wrapLongitude(lng: number): number {
 export function wrapped(at: { lng: number; lat: number }): { lng: number; lat: number } {
   return { lng: wrapLongitude(at.lng), lat: at.lat };
 }
+
+/** `lon` on the copy of the world nearest `near`, so that a line from one to the other takes the short way. */
+export function nearestCopy(lon: number, near: number): number {
+  return lon + 360 * Math.round((near - lon) / 360);
+}

@@ -7,7 +7,7 @@
 // zoom 18 and beyond, where the tiler keeps every point, each one left out
 // lies within 0.375 px of zoom 18 (about 10 cm on the ground) of the line.
 
-import type { Position } from '../geojson';
+import { lineLongitude, type Position } from '../geojson';
 import { isShowable } from './showable';
 
 // The map library's defaults for a GeoJSON source, which the data sources keep.
@@ -76,10 +76,14 @@ export function* thinning(line: readonly Position[]): Generator<void, Position[]
 export function* thinningOf(points: readonly { lat: number; lon: number }[]): Generator<void, Position[]> {
   const xs = new Float64Array(points.length);
   const ys = new Float64Array(points.length);
+  const lons = new Float64Array(points.length);
   const from: number[] = [];
+  let before = NaN;
   for (let i = 0; i < points.length; i++) {
-    const { lat, lon } = points[i];
-    if (!isShowable(lat, lon)) continue;
+    const { lat } = points[i];
+    if (!isShowable(lat, points[i].lon)) continue;
+    const lon = (before = lineLongitude(points[i].lon, before));
+    lons[from.length] = lon;
     xs[from.length] = projectX(lon);
     ys[from.length] = projectY(lat);
     from.push(i);
@@ -90,8 +94,7 @@ export function* thinningOf(points: readonly { lat: number; lon: number }[]): Ge
   const out: Position[] = [];
   for (let i = 0; i < n; i++) {
     if (!keep[i]) continue;
-    const p = points[from[i]];
-    out.push([p.lon, p.lat]);
+    out.push([lons[i], points[from[i]].lat]);
   }
   return out;
 }

@@ -1,22 +1,37 @@
 import maplibregl, { type MapMouseEvent, type Map as MlMap } from 'maplibre-gl';
 import { useEffect, useState, type MutableRefObject } from 'react';
 import { EMPTY_COLLECTION, setSourceData } from './map-layers';
-import { isShowable, wrapped } from './showable';
+import { isShowable, nearestCopy, wrapped } from './showable';
 import { setCursor } from './cursor';
 
 export type RoutePoint = { lat: number; lon: number };
 
+/**
+ * The showable points with the longitude the line gives each: on the copy of
+ * the world nearest the point before, so the line takes the short way across
+ * ±180° as a route does, not once around the world.
+ */
+function lineOf(points: readonly RoutePoint[]): Array<{ index: number; point: RoutePoint; lon: number }> {
+  const line: Array<{ index: number; point: RoutePoint; lon: number }> = [];
+  points.forEach((point, index) => {
+    if (!isShowable(point.lat, point.lon)) return;
+    const before = line[line.length - 1];
+    line.push({ index, point, lon: before ? nearestCopy(point.lon, before.lon) : point.lon });
+  });
+  return line;
+}
+
 /** The dashed preview through the points the map can show; no line for fewer than two. */
 export function routePreview(points: readonly RoutePoint[]) {
-  const shown = points.filter((p) => isShowable(p.lat, p.lon));
-  if (shown.length < 2) return EMPTY_COLLECTION;
+  const line = lineOf(points);
+  if (line.length < 2) return EMPTY_COLLECTION;
   return {
     type: 'FeatureCollection' as const,
     features: [
       {
         type: 'Feature' as const,
         properties: {},
-        geometry: { type: 'LineString' as const, coordinates: shown.map((p) => [p.lon, p.lat]) },
+        geometry: { type: 'LineString' as const, coordinates: line.map((l) => [l.lon, l.point.lat]) },
       },
     ],
   };
@@ -45,15 +60,17 @@ class PutPlaces {
     return w;
   }
 
-  /** The longitude to show `p` at; a point new to the draft is claimed by the put it came from. */
-  shownLon(p: RoutePoint): number {
+  /**
+   * The longitude to show `p` at: where it was put (a point new to the draft
+   * is claimed by the put it came from), else `lon`, where it keeps being shown.
+   */
+  shownLon(p: RoutePoint, lon: number): number {
     const known = this.shown.get(p);
     if (known !== undefined) return known;
     const i = this.unclaimed.findIndex((u) => u.lon === p.lon && u.lat === p.lat);
-    if (i < 0) return p.lon;
-    const [u] = this.unclaimed.splice(i, 1);
-    this.shown.set(p, u.shownLon);
-    return u.shownLon;
+    const shown = i < 0 ? lon : this.unclaimed.splice(i, 1)[0].shownLon;
+    this.shown.set(p, shown);
+    return shown;
   }
 
   /** Forgets the puts no point has claimed: they did not become points. */
@@ -67,8 +84,9 @@ class PutPlaces {
  * numbered draggable markers, rebuilt on every change, joined by a dashed line.
  * Positions are taken wrapped into -180…180, whichever copy of the world was
  * clicked, but each marker stays on the copy where its point was clicked or
- * dropped (the map would show a wrapped position on whichever copy it likes);
- * a stored point the map cannot show gets no marker.
+ * dropped (the map would show a wrapped position on whichever copy it likes),
+ * and a point not put in this drawing (a stored route's) stays where the line
+ * first had it; a stored point the map cannot show gets no marker.
  */
 export function useRouteDraft(
   map: MlMap | null,
@@ -100,17 +118,17 @@ export function useRouteDraft(
       return;
     }
     setSourceData(map, 'wm-route-edit', routePreview(points));
-    const markers = points.flatMap((p, index) => {
-      if (!isShowable(p.lat, p.lon)) return [];
+    const markers = lineOf(points).map(({ index, point, lon }) => {
       const element = document.createElement('div');
       element.className = 'route-vertex';
       element.textContent = String(index + 1);
-      const marker = new maplibregl.Marker({ element, draggable: true }).setLngLat([places.shownLon(p), p.lat]).addTo(map);
+      const shown = places.shownLon(point, lon);
+      const marker = new maplibregl.Marker({ element, draggable: true }).setLngLat([shown, point.lat]).addTo(map);
       marker.on('dragend', () => {
         const at = places.put(marker.getLngLat());
         callbacks.current.onRouteVertexMove(index, at.lng, at.lat);
       });
-      return [marker];
+      return marker;
     });
     places.forgetUnclaimed();
     return () => {

@@ -26,6 +26,8 @@ function library(native: FakeNative, waypoints: Waypoint[] = [], routes: Route[]
 
 const pinDialog = () => document.querySelector('.pin-dialog:not(.wpt-editor)') as HTMLElement | null;
 const editor = () => document.querySelector('.wpt-editor') as HTMLElement | null;
+const dashedLine = (map: FakeMap) =>
+  (map.features('wm-route-edit')[0] as unknown as { geometry: { coordinates: number[][] } }).geometry.coordinates;
 const routeEditor = () => document.querySelector('.route-editor') as HTMLElement | null;
 const field = (caption: string) =>
   [...document.querySelectorAll('.wpt-field')].find((l) => l.querySelector('span')!.textContent === caption)!.querySelector('input, select, textarea') as HTMLInputElement;
@@ -538,6 +540,41 @@ describe('route editor', () => {
       [-159, 41],
       [-100, 42],
     ]);
+  });
+
+  it.for<[string, Array<[number, number]>, number[]]>([
+    // Across 180° on one copy.
+    ['across 180°', [[175, 20], [185, 20], [190, 24]], [175, 185, 190]],
+    // Zoomed out: on the copy west, the middle one and the copy east.
+    ['on three copies', [[-200, 30], [150, 30], [210, 30]], [-200, 150, 210]],
+  ])('draws the dashed line the short way %s, each marker where clicked on a copy of its vertex', async ([, clicks, markers], { native }) => {
+    const { map } = await startPage(native);
+    fireEvent.click(button('Draw route'));
+    for (const [lng, lat] of clicks) act(() => map.click(lng, lat));
+    expect(map.liveMarkers().map((m) => m.lngLat.lng)).toEqual(markers);
+    const lons = dashedLine(map).map((c) => c[0]);
+    expect(lons.slice(1).map((lon, i) => Math.abs(lon - lons[i]) < 180)).toEqual([true, true]);
+    expect(lons.map((lon, i) => Math.abs(lon - markers[i]) % 360)).toEqual([0, 0, 0]);
+  });
+
+  it('opens a stored route across 180° with its markers on the line and the line the short way', async ({ native }) => {
+    library(native, [], [{ id: 4, name: 'Aleutians', points: [pt(20, 175), pt(21, 178), pt(24, -170)] }]);
+    native.on('db_update_route', () => null);
+    const { map } = await startPage(native);
+    fireEvent.click(screen.getByText('Routes (1)'));
+    fireEvent.click(screen.getByTitle('Edit route'));
+    const line = () => dashedLine(map);
+    const shown = () => map.liveMarkers().map((m) => m.lngLat.lng);
+    expect(line()).toEqual([[175, 20], [178, 21], [190, 24]]);
+    expect(shown()).toEqual([175, 178, 190]);
+    // The first dragged east across 180°, a point added on the copy after: the other markers stay, the values stay wrapped.
+    act(() => map.liveMarkers()[0].dragTo(182, 19));
+    act(() => map.click(555, 18));
+    expect(shown()).toEqual([182, 178, 190, 555]);
+    expect(line()).toEqual([[-178, 19], [-182, 21], [-170, 24], [-165, 18]]);
+    fireEvent.click(saveButton());
+    await settle();
+    expect((native.named('db_update_route')[0].args.route as Route).points.map((p) => p.lon)).toEqual([-178, 178, -170, -165]);
   });
 
   it('Escape pressed on the map after a click there ends the drawing', async ({ native }) => {

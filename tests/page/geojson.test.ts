@@ -140,6 +140,24 @@ describe('positions the map cannot show', () => {
   });
 });
 
+describe('lines across 180°', () => {
+  // Stored wrapped, as every position is: the line takes the short way, as the route or track does.
+  it.each<[string, Array<[number, number]>, number[]]>([
+    ['eastward', [[20, 175], [21, 178], [24, -170], [18, -165]], [175, 178, 190, 195]],
+    ['westward', [[20, -175], [21, 179]], [-175, -181]],
+    ['twice, out and back', [[20, 170], [21, -170], [22, 175]], [170, 190, 175]],
+    ['not at all, a long hop kept', [[20, -100], [21, 70]], [-100, 70]],
+    ['past an unshowable point', [[20, 175], [95, 0], [24, -170]], [175, 190]],
+  ])('%s', (_label, latLons, lons) => {
+    const pts = latLons.map(([lat, lon]) => wpt(lat, lon));
+    const d = data({ tracks: [{ name: 't', segments: [pts] }], routes: [{ name: 'r', points: pts }] });
+    const { points, lines } = buildGeoJson([ds('x', d)]);
+    expect(lines.features.map((f) => f.geometry.coordinates.map((c) => c[0]))).toEqual([lons, lons]);
+    // The points stay where they are stored; the map draws them on every copy.
+    expect(points.features.map((f) => f.geometry.coordinates[0])).toEqual(latLons.filter(([lat]) => lat <= 90).map(([, lon]) => lon));
+  });
+});
+
 describe('a GeoJSON builder', () => {
   it('gives what buildGeoJson gives, with the same position arrays for point lists it has seen', () => {
     const seg = [

@@ -135,6 +135,16 @@ describe('thinLine', () => {
     expect(thinLine([[-84, 30]])).toEqual([[-84, 30]]);
   });
 
+  it('thins a track stored wrapped across 180° as the short-way line the tiler draws', () => {
+    const line = along(2000, [179.99, -17.5], [1e-5, 3e-6]);
+    // As the library keeps it: east of 180° at -180 and on.
+    const stored = line.map(([lon, lat]) => ({ lat, lon: lon > 180 ? lon - 360 : lon }));
+    const shortWay = stored.map((p): Position => [p.lon < 0 ? p.lon + 360 : p.lon, p.lat]);
+    const thin = finish(thinningOf(stored));
+    expect(thin).toEqual(thinLine(shortWay));
+    expect(thin.length).toBeLessThan(10);
+  });
+
   it('thins from the points the same line the conversion makes, points the map cannot show left off', () => {
     const points: Array<{ lat: number; lon: number }> = recordedTrack(50_000);
     const bad = [{ lat: 95, lon: -84 }, { lat: 30, lon: 200 }, { lat: Number.NaN, lon: -84 }, { lat: '30' as never, lon: -84 }];

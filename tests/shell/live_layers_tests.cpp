@@ -4,6 +4,7 @@
 // must refuse that loopback server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "live_window.h"
@@ -454,6 +456,55 @@ TEST(LiveLayers, ASettledMoveSendsNothingForTheViewBefore) {
         EXPECT_EQ(asked_views(), "[[],3]");
         EXPECT_EQ(standin->count(""), 3u);
     }
+}
+
+TEST(LiveLayers, AMovedMapSendsNothingMoreForTheViewItLeft) {
+    ASSERT_TRUE(prepare_map(*window, standin->origin(), -105.6, 40.3, 9));
+    rest();
+    // One host, three connections: the facility map answers when the test lets it, the four
+    // restriction services not in time, so two of them wait for a connection.
+    auto answer_cells = std::make_shared<std::atomic<bool>>(false);
+    standin->route(std::string(wm::test::kFaa), StandinAnswer{200, R"({"type":"FeatureCollection","features":[]})", "application/json", 60s});
+    standin->route(std::string(wm::test::kUasfm), [answer_cells](const httplib::Request&) {
+        for (int i = 0; i < 6000 && !*answer_cells; ++i) std::this_thread::sleep_for(10ms);
+        return StandinAnswer{200, wm::test::polygon_grid(4, -105.8, 40.2, 0.05, [](int) { return std::string("{\"CEILING\":100}"); })};
+    });
+    AtEnd restore{[answer_cells] {
+        *answer_cells = true;
+        call("if (window.__sendFetch) window.fetch = window.__sendFetch; return true;");
+        for (const char* id : {"ov:airspace", "ov:restrict"}) set_layer(*window, id, false);
+        wm::test::answer_like_the_services(*standin);
+    }};
+    // Each view query as the page sends it, with the view shown at that moment.
+    call(R"(const send = window.fetch; window.__sendFetch = send; window.__sentViews = [];
+        window.fetch = (url, init) => {
+            const at = new URL(String(url)).searchParams.get('geometry');
+            if (at && !init?.signal?.aborted) { const b = window.__wayfarrowMap.getBounds();
+                window.__sentViews.push([at, [b.getWest(), b.getSouth(), b.getEast(), b.getNorth()].join(',')]); }
+            return send(url, init); };
+        return true;)");
+    const char* kOtherViews = "return [window.__sentViews.filter(([at, shown]) => at !== shown), window.__sentViews.length];";
+    standin->clear_requests();
+    set_layer(*window, "ov:airspace", true);
+    set_layer(*window, "ov:restrict", true);
+    ASSERT_TRUE(driver::pump_until([] { return standin->count("") >= 3; }, 10s));
+    // The user keeps moving the map while the cells come in and free a connection.
+    auto nudge = [] { call("window.__wayfarrowMap.panBy([10, 0], {duration: 0}); return true;"); };
+    nudge();
+    *answer_cells = true;
+    ASSERT_TRUE(driver::pump_until([&] {
+        nudge();
+        driver::pump_for(100ms);
+        return call("return window.__wayfarrowMap.getSource('wm-airspace').serialize().data.features.length;") == "4";
+    }, 20s)) << "the cells were not shown";
+    for (int i = 0; i < 5; ++i) {
+        nudge();
+        driver::pump_for(100ms);
+    }
+    // Settled: the loads of the view shown ask.
+    ASSERT_TRUE(driver::pump_until([] { return call("return window.__sentViews.length >= 6;") == "true"; }, 10s));
+    driver::pump_for(500ms);
+    EXPECT_EQ(call(kOtherViews).substr(0, 4), "[[],") << call(kOtherViews);
 }
 
 TEST(LiveLayers, RadarLiesBelowTheUserLinesWhileOn) {

@@ -3,8 +3,8 @@
 // still throws shows a way back; the device bar at the smallest window, the
 // remove buttons of a scrolled Files list, Escape after a map click, what the
 // editor's number fields store as they are typed key by key, and pins and
-// route markers on a repeated copy of the world, all through real pointer and
-// keys.
+// route markers on a repeated copy of the world or across 180°, all through
+// real pointer and keys.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -316,6 +316,56 @@ TEST_F(PageSafety, RouteMarkersStayOnTheCopyOfTheWorldWhereTheyWereClicked) {
     EXPECT_NEAR(lons[1], -145, 1) << routes;
 }
 
+
+
+
+// Whether `layer` draws within 4 px of the screen midpoint between two map points.
+std::string drawn_between(const char* layer, std::pair<double, double> a, std::pair<double, double> b) {
+    return fmt::format(R"((() => {{ const m = window.__wayfarrowMap; const a = m.project([{},{}]), b = m.project([{},{}]);
+        const x = (a.x + b.x) / 2, y = (a.y + b.y) / 2;
+        return m.queryRenderedFeatures([[x - 4, y - 4], [x + 4, y + 4]], {{layers: ['{}']}}).length > 0; }})())",
+                       a.first, a.second, b.first, b.second, layer);
+}
+
+TEST_F(PageSafety, TheRouteLineJoinsItsMarkersAcross180Degrees) {
+    call("window.__wayfarrowMap.jumpTo({center: [180, 20], zoom: 4}); return true;");
+    ASSERT_TRUE(page_waits("!window.__wayfarrowMap.isMoving()"));
+    click_button(".map-controls", "Draw route");
+    ASSERT_TRUE(page_waits("!!document.querySelector('.route-editor')"));
+    const std::vector<std::pair<double, double>> clicks{{175, 20}, {185, 20}, {190, 24}};
+    std::vector<std::pair<int, int>> clicked;
+    for (auto at : clicks) {
+        clicked.push_back(pointer::screen_of(target(), pointer::map_point(at.first, at.second)));
+        ASSERT_TRUE(pointer::click_at(clicked.back()));
+        driver::pump_for(200ms);
+    }
+    ASSERT_TRUE(page_waits("document.querySelectorAll('.route-vertex').length === 3"));
+    for (int i = 0; i < 3; ++i) {
+        auto shown = vertex_on_screen(i);
+        EXPECT_NEAR(shown.first, clicked[i].first, 20) << "marker " << i + 1;
+    }
+    // Between the markers, the short way across 180°.
+    const std::string joined = drawn_between("wm-route-edit", clicks[0], clicks[1]) + " && " +
+                               drawn_between("wm-route-edit", clicks[1], clicks[2]);
+    EXPECT_TRUE(page_waits(joined, 20000));
+    EXPECT_FALSE(driver::screenshot("page_safety_route_across_180").empty());
+    click_button(".route-editor", "Save");
+    ASSERT_TRUE(page_waits("document.querySelector('.status-text').textContent.startsWith('Saved route')")) << status_text();
+    // The saved route's line the same way.
+    EXPECT_TRUE(page_waits(drawn_between("wm-lines", clicks[0], clicks[1]) + " && " + drawn_between("wm-lines", clicks[1], clicks[2]), 20000));
+    EXPECT_FALSE(driver::screenshot("page_safety_route_across_180_saved").empty());
+    // Opened again: its markers on its line.
+    open_tab("Routes");
+    click_at(pointer::centre_js("[...document.querySelectorAll('[title=\"Edit route\"]')].pop()"));
+    ASSERT_TRUE(page_waits("document.querySelector('.route-editor') && document.querySelectorAll('.route-vertex').length === 3"));
+    for (int i = 0; i < 3; ++i) {
+        auto shown = vertex_on_screen(i);
+        EXPECT_NEAR(shown.first, clicked[i].first, 20) << "reopened marker " << i + 1;
+    }
+    EXPECT_TRUE(page_waits(joined, 20000));
+    ASSERT_TRUE(pointer::key("Escape"));
+    ASSERT_TRUE(page_waits("!document.querySelector('.route-editor')"));
+}
 
 // Keys and clicks reach the page in the order given, however busy it is when
 // they arrive: keys typed right after a click go where the click sent them,

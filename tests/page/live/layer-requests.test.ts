@@ -51,6 +51,30 @@ describe('the request gate', () => {
     expect(started).toEqual(['first', 'third']);
     await expect(gate.run('a', drop.signal, task('late'))).rejects.toThrow('superseded');
   });
+  it('a held task waits, lets those behind it go first and never runs once aborted', async () => {
+    const gate = new RequestGate(1);
+    const { started, finish, task } = tasks();
+    const keep = new AbortController().signal;
+    const held = new AbortController();
+    void gate.run('a', keep, task('first'));
+    const waiting = gate.run('a', held.signal, task('held'), () => true);
+    void gate.run('a', keep, task('third'));
+    finish.get('first')!();
+    await settle();
+    expect(started).toEqual(['first', 'third']);
+    finish.get('third')!();
+    await settle();
+    // A free slot is no turn for it either.
+    const late = gate.run('a', held.signal, task('held later'), () => true);
+    await settle();
+    expect(started).toEqual(['first', 'third']);
+    held.abort();
+    await expect(waiting).rejects.toThrow('superseded');
+    await expect(late).rejects.toThrow('superseded');
+    void gate.run('a', keep, task('after'));
+    await settle();
+    expect(started).toEqual(['first', 'third', 'after']);
+  });
 });
 
 describe('layer loads', () => {
@@ -73,6 +97,32 @@ describe('layer loads', () => {
     // What is in flight belongs to the newest loads: every older request was ended.
     expect(inFlight(services)).toHaveLength(3);
     expect(services.aborted.length).toBe(services.sent.length - 3);
+  });
+
+  it('of a view the map has left send nothing more; their answers in flight still come', async ({ services }) => {
+    vi.useFakeTimers();
+    const cell = { type: 'Feature', geometry: { type: 'Point', coordinates: [-105, 39] }, properties: {} };
+    services.on(FAA, { hang: true }).on(`${FAA}/ssFJjBXIUyZDrSYZ/ArcGIS/rest/services/FAA_UAS`, {
+      json: { type: 'FeatureCollection', features: [cell] },
+      delayMs: 300,
+    });
+    const map = new FakeViewMap();
+    const layers = new ViewportLayers();
+    layers.start(asMap(map), airspaceLoader(TEST_SETTINGS));
+    layers.start(asMap(map), restrictLoader(TEST_SETTINGS));
+    await settle();
+    const view = (s: { query: URLSearchParams }) => s.query.get('geometry');
+    const before = view(services.sent[0]);
+    expect(services.sent.map(view)).toEqual([before, before, before]);
+    // Moved: the airspace answer frees its slot 300 ms later, before the move settles.
+    map.jumpTo({ center: { lng: -104, lat: 39.5 } });
+    await vi.advanceTimersByTimeAsync(300);
+    expect(map.features('wm-airspace')).toHaveLength(1);
+    expect(services.sent).toHaveLength(3);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(services.sent.slice(3).map(view)).toEqual(Array(3).fill(view(services.sent[3])));
+    expect(view(services.sent[3])).not.toBe(before);
+    expect(services.sent).toHaveLength(6);
   });
 
   it('end a request that gives no answer within 30 s; the shown cells stay', async ({ services }) => {
