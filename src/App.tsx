@@ -38,7 +38,7 @@ export default function App() {
   // Every request is a new value, so the map fits again to an equal box.
   const requestFit = useCallback((b: Bounds) => setFitTo([[b[0][0], b[0][1]], [b[1][0], b[1][1]]]), []);
   const basemap = useBasemap();
-  const library = useLibrary({ setStatus, setFitTo: requestFit, changeBasemap: basemap.changeBasemap });
+  const library = useLibrary({ setStatus, statusMark, setFitTo: requestFit, changeBasemap: basemap.changeBasemap });
   const allDatasetsRef = useLatest(library.allDatasets);
   const devices = useDevices({ setStatus, busyRef, setBusy, allDatasetsRef, oneDialog });
   const build = useBuild({ selectedDeviceRef: devices.selectedDeviceRef });

@@ -63,11 +63,11 @@ export function useFileCommands(deps: FileCommandDeps) {
     oneDialog,
   } = deps;
 
+  // `since`: when the user asked, if that was before this call.
   const importPaths = useCallback(
-    async (paths: string[]) => {
+    async (paths: string[], since = statusMark()) => {
       setBusy(true);
       // A save that failed meanwhile is not hidden by the count of files.
-      const since = statusMark();
       try {
         await whenRestored();
         const noted = selectedDatasetRef.current;
@@ -148,6 +148,8 @@ export function useFileCommands(deps: FileCommandDeps) {
   const opening = useRef<Promise<void>>(Promise.resolve());
   const openRecent = useCallback(
     async (path: string) => {
+      // A restore that fails while the click waits for it is not hidden by the click's answer.
+      const since = statusMark();
       if (restoringRef.current) {
         const label = recentsRef.current.find((r) => r.path === path)?.name ?? path;
         setStatus(`${label} will open once the library has loaded`);
@@ -155,12 +157,12 @@ export function useFileCommands(deps: FileCommandDeps) {
       }
       const name = recentsRef.current.find((r) => r.path === path)?.name;
       if (name !== undefined && datasetsRef.current.some((d) => d.data.source === name)) {
-        setStatus(`${name} is already loaded`);
+        setStatus(`${name} is already loaded`, 'info', since);
         return;
       }
-      await importPaths([path]);
+      await importPaths([path], since);
     },
-    [restoringRef, whenRestored, recentsRef, datasetsRef, setStatus, importPaths],
+    [statusMark, restoringRef, whenRestored, recentsRef, datasetsRef, setStatus, importPaths],
   );
   const handleOpenRecent = useCallback(
     (path: string) => {

@@ -19,6 +19,7 @@ export const LOADING_LIBRARY = 'Loading library…';
 
 export interface LibraryDeps {
   setStatus: SetStatus;
+  statusMark: () => number;
   setFitTo: (b: Bounds) => void;
   changeBasemap: (id: string) => void;
 }
@@ -76,7 +77,9 @@ export function useLibrary(deps: LibraryDeps) {
   );
 
   const load = useCallback(async () => {
-    const { setStatus, setFitTo, changeBasemap } = depsRef.current;
+    const { setStatus, statusMark, setFitTo, changeBasemap } = depsRef.current;
+    // A failure of what the user did while the library loaded outlasts its report.
+    const since = statusMark();
     let state: LibraryState;
     try {
       state = await invoke<LibraryState>('db_load_state');
@@ -100,7 +103,7 @@ export function useLibrary(deps: LibraryDeps) {
     const pref = state.prefs?.basemap;
     if (pref) changeBasemap(pref);
     const report = restoreReport(stored.length, unreadableRows(state.unreadable));
-    if (report) setStatus(...report);
+    if (report) setStatus(...report, since);
   }, [depsRef, setDatasets, setMyWaypoints, setMyRoutes]);
 
   const restore = useCallback(

@@ -375,6 +375,55 @@ describe('while the library loads', () => {
     expect(statusOf()).toEqual(['Imported 1 file', 'status-ok']);
   });
 
+  // What the user did before the restore answered does not hide that it could not read everything.
+  const damaged = { ...trip, unreadable: { datasets: 1, my_waypoints: 0, my_routes: 0 } };
+  const damagedLine = ['Library restored: 1 dataset — 1 dataset could not be read', 'status-error'];
+  it.for([
+    ['a recent file already in the library', () => fireEvent.click(screen.getByTitle('/d/trip.gpx'))],
+    ['a recent file not in it', () => fireEvent.click(screen.getByTitle('/d/new.gpx'))],
+    ['a file picked in the import dialog', (native: FakeNative) => act(() => native.emit('menu', 'import'))],
+  ] as const)('the report of unreadable rows stays over %s opened meanwhile', async ([_label, open], { native }) => {
+    localStorage.setItem(
+      'wm-recent-files',
+      JSON.stringify([
+        { path: '/d/trip.gpx', name: 'trip.gpx', format: 'gpx' },
+        { path: '/d/new.gpx', name: 'new.gpx', format: 'gpx' },
+      ]),
+    );
+    files(native, { '/d/trip.gpx': gps('trip.gpx'), '/d/new.gpx': gps('new.gpx') });
+    openAnswers(native, ['/d/new.gpx']);
+    const restore = slowRestore(native);
+    await startPage(native);
+    open(native);
+    await settle();
+    restore.resolve(damaged);
+    await settle();
+    expect(statusOf()).toEqual(damagedLine);
+    // The user's next step says its own.
+    fireEvent.click(screen.getByTitle('/d/trip.gpx'));
+    await settle();
+    expect(statusOf()).toEqual(['trip.gpx is already loaded', 'status-info']);
+  });
+
+  it("a failure said meanwhile stays over the restore's report", async ({ native }) => {
+    native.on('db_add_route', () => {
+      throw 'attempt to write a readonly database';
+    });
+    const restore = slowRestore(native);
+    const { map } = await startPage(native);
+    fireEvent.click(button('Draw route'));
+    act(() => map.click(5, 5));
+    act(() => map.click(6, 6));
+    fireEvent.click([...document.querySelectorAll('.route-editor button')].find((b) => b.textContent === 'Save')!);
+    await settle();
+    const failed = ['Route save failed: attempt to write a readonly database', 'status-error'];
+    expect(statusOf()).toEqual(failed);
+    restore.resolve(trip);
+    await settle();
+    expect(fileRows()).toEqual(['trip.gpx']);
+    expect(statusOf()).toEqual(failed);
+  });
+
   it.for([['export'], ['zoom-data']])('the menu\'s %s says the library is still loading and does nothing', async ([id], { native }) => {
     native.on('dialog:save', () => null);
     const restore = slowRestore(native);

@@ -37,7 +37,7 @@ const dataset = (id: string, visible = true, source = `${id}.gpx`): Dataset => (
 function useLibraryPage(fit: (b: unknown) => void, changeBasemap: (id: string) => void) {
   const status = useStatus();
   const busy = useBusy();
-  const library = useLibrary({ setStatus: status.setStatus, setFitTo: fit, changeBasemap });
+  const library = useLibrary({ setStatus: status.setStatus, statusMark: status.statusMark, setFitTo: fit, changeBasemap });
   const allDatasetsRef = useLatest(library.allDatasets);
   const oneDialog = useOneDialog();
   const devices = useDevices({ setStatus: status.setStatus, busyRef: busy.busyRef, setBusy: busy.setBusy, allDatasetsRef, oneDialog });

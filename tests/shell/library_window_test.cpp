@@ -101,7 +101,8 @@ void resize(int width, int height) {
 
 // The status line read whole: nothing of its text wider or taller than its box
 // (no ellipsis, nothing scrolled away), the text inside the box and the box
-// inside the window.
+// inside the window; and the page no larger than the window, so nothing of the
+// bar can be scrolled away either.
 std::string status_whole() {
     return call(R"(
         await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
@@ -112,9 +113,11 @@ std::string status_whole() {
         const text = range.getBoundingClientRect();
         const within = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
         const view = { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight };
-        return [s.scrollWidth <= s.clientWidth, s.scrollHeight <= s.clientHeight, within(text, box), within(box, view)];)");
+        const page = document.documentElement;
+        return [s.scrollWidth <= s.clientWidth, s.scrollHeight <= s.clientHeight, within(text, box), within(box, view),
+                page.scrollWidth <= window.innerWidth && page.scrollHeight <= window.innerHeight];)");
 }
-constexpr const char* kWhole = "[true,true,true,true]";
+constexpr const char* kWhole = "[true,true,true,true,true]";
 
 // The status as it is now, whole at the default size and at the smallest one.
 void expect_status_whole_at_both_sizes(const std::string& name) {
@@ -206,6 +209,35 @@ TEST(LibraryWindow, AFailedExportToALongPathReadsWholeAndStays) {
     EXPECT_NE(failed.find("No such file or directory"), std::string::npos) << failed;
     expect_status_whole_at_both_sizes("library_export_failed");
     // Nothing takes it away but the user's next step.
+    driver::pump_for(3s);
+    EXPECT_EQ(status_line(), failed);
+    quit_program();
+}
+
+TEST(LibraryWindow, AnImportThatFailsInADeepFolderReadsWholeAndStays) {
+    start_program();
+    ASSERT_TRUE(page_waits("!!document.querySelector('.device-bar') && !document.querySelector('.library-loading')")) << status_line();
+    // Trip folders as people keep them; gpsbabel names the whole path of the file it refuses.
+    const fs::path folder = home->home() / "Documents" / "Trips" / "2026 Summer - Uinta Highline and the High Uintas Wilderness" /
+                            "Day 3 alternates (over Red Knob Pass)" / "From the ranger station at Mountain View, Wyoming" /
+                            "Printed maps and the GPS files the ranger gave us";
+    fs::create_directories(folder);
+    const fs::path good = folder / "2026-07-14 Kings Peak via Henrys Fork, Gunsight Pass and the Anderson Pass alternate, "
+                                   "from the Henrys Fork trailhead (GPS track of the whole party).gpx";
+    const fs::path bad = folder / "Kings Peak via Henrys Fork and Gunsight Pass, with the Anderson Pass alternate.gdb";
+    fs::copy_file(wm::test::testdata("gpx/tpo-sample3.gpx"), good, fs::copy_options::overwrite_existing);
+    wm::test::write_file(bad, "not a GDB file\n");
+    wm::test::write_file(folder / "Highline Trail east to west.gdb", "not a GDB file\n");
+    dialogs->open_answer = std::vector<std::string>{good.string(), bad.string(), (folder / "Highline Trail east to west.gdb").string()};
+    choose("import");
+    ASSERT_TRUE(page_waits("document.querySelector('.device-bar .status-text').textContent.startsWith('Imported 1, failed 2: ')"))
+        << status_line();
+    const std::string failed = status_line();
+    EXPECT_NE(failed.find("status-error"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("Invalid file \\\"" + bad.string() + "\\\"!"), std::string::npos) << failed;
+    // The imported file's long name is the dataset to deploy, cut in its select.
+    EXPECT_EQ(call("return document.querySelectorAll('.device-bar select')[1].selectedOptions[0].textContent;"), json_string(good.filename().string()));
+    expect_status_whole_at_both_sizes("library_import_failed_deep");
     driver::pump_for(3s);
     EXPECT_EQ(status_line(), failed);
     quit_program();
