@@ -2,17 +2,20 @@
 
 #include <algorithm>
 
-#include "gobject_ptr.h"
-
 namespace wm::shell {
 
 namespace {
 
 constexpr char kChannel[] = "wayfarrowInput";
 
-// A page that says nothing for this long (an event WebKit made no page event
-// of, a page that hangs) holds nothing longer: what waits goes on as it came.
+// After this long with something still waiting, the page is asked.
 constexpr guint kLongestWaitMs = 3000;
+
+// Answers in a row, each asked once the one before came back, with no word of
+// the page between them: then what it was sent before has all gone in. More
+// than one, because WebKit hands a mouse event on only once the one before it
+// is in, and the events it makes no page event of (moves) come between.
+constexpr int kQuietAnswers = 4;
 
 // More than WebKit can have on its way back at once.
 constexpr std::size_t kKeysRemembered = 64;
@@ -22,7 +25,7 @@ bool multi_press(GdkEventType type) { return type == GDK_2BUTTON_PRESS || type =
 }  // namespace
 
 InputOrder::~InputOrder() {
-    if (timer_) g_source_remove(timer_);
+    stop_waiting();
     if (view_) {
         g_signal_handlers_disconnect_by_data(view_, this);
         g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
@@ -95,7 +98,7 @@ gboolean InputOrder::on_event(GtkWidget*, GdkEvent* event, gpointer data) {
         kind = Kind::Button;
     }
     self.waiting_.push_back({std::unique_ptr<GdkEvent, EventFree>(gdk_event_copy(event)), *kind});
-    if (!self.timer_) self.timer_ = g_timeout_add(kLongestWaitMs, on_waited_too_long, &self);
+    if (!self.timer_ && !self.asking_) self.wait_for_page();
     return GDK_EVENT_STOP;
 }
 
@@ -105,14 +108,51 @@ void InputOrder::on_arrived(WebKitUserContentManager*, WebKitJavascriptResult* m
     Flow& flow = text && text.get()[0] == 'k' ? self.keys_ : self.buttons_;
     // More than was sent: one counted before the page was there.
     flow.arrived = std::min(flow.arrived + 1, flow.sent);
+    ++self.reports_;
     self.let_go();
 }
 
-gboolean InputOrder::on_waited_too_long(gpointer data) {
+void InputOrder::wait_for_page() {
+    quiet_answers_ = 0;
+    timer_ = g_timeout_add(kLongestWaitMs, on_waited_long, this);
+}
+
+gboolean InputOrder::on_waited_long(gpointer data) {
     auto& self = *static_cast<InputOrder*>(data);
     self.timer_ = 0;
-    self.forgive();
+    self.ask_page();
     return G_SOURCE_REMOVE;
+}
+
+// A script of nothing, run behind every event the page has been sent.
+void InputOrder::ask_page() {
+    if (!view_) return forgive();
+    reports_at_ask_ = reports_;
+    asking_ = adopt(g_cancellable_new());
+    webkit_web_view_evaluate_javascript(view_, "0", -1, nullptr, nullptr, asking_.get(), on_page_answered, this);
+}
+
+void InputOrder::on_page_answered(GObject* view, GAsyncResult* result, gpointer data) {
+    GError* failed = nullptr;
+    GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &failed));
+    GErrorPtr error(failed);
+    // Cancelled once the order stopped waiting or went: nothing of it is touched.
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    auto& self = *static_cast<InputOrder*>(data);
+    self.asking_.reset();
+    if (self.waiting_.empty()) return;
+    // A word came meanwhile: the page is working through what it was sent.
+    if (self.reports_ != self.reports_at_ask_) return self.wait_for_page();
+    if (++self.quiet_answers_ < kQuietAnswers) return self.ask_page();
+    // Answering, and telling of nothing more: what is on its way never will be.
+    self.forgive();
+}
+
+void InputOrder::stop_waiting() {
+    if (timer_) g_source_remove(timer_);
+    timer_ = 0;
+    if (asking_) g_cancellable_cancel(asking_.get());
+    asking_.reset();
 }
 
 // What waits goes on in order, up to the first that must wait still.
@@ -125,10 +165,7 @@ void InputOrder::let_go() {
         if (view_) gtk_widget_event(GTK_WIDGET(view_), held.event.get());
     }
     replaying_ = false;
-    if (waiting_.empty() && timer_) {
-        g_source_remove(timer_);
-        timer_ = 0;
-    }
+    if (waiting_.empty()) stop_waiting();
 }
 
 void InputOrder::forgive() {

@@ -10,6 +10,11 @@
 // its way waits here, with all that follows it, until that one is in.
 // A key the page left unhandled comes back from WebKit for the window's own
 // keys: it has reached the page already, and goes on at once.
+// An event the page never tells of (one WebKit made no page event of) holds
+// nothing for good: after a while the page is asked, in order behind what it
+// was sent, whether it is still taking events in; only when it answers again
+// and again and nothing more has come in does what waits go on. A page held up
+// in one long task answers late, and what it was sent comes in first.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -17,6 +22,8 @@
 #include <deque>
 #include <memory>
 #include <optional>
+
+#include "gobject_ptr.h"
 
 namespace wm::shell {
 
@@ -59,13 +66,17 @@ private:
     static std::optional<Kind> kind_of(const GdkEvent* event);
     static gboolean on_event(GtkWidget*, GdkEvent* event, gpointer self);
     static void on_arrived(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self);
-    static gboolean on_waited_too_long(gpointer self);
+    static gboolean on_waited_long(gpointer self);
+    static void on_page_answered(GObject* view, GAsyncResult* result, gpointer self);
 
     // Whether an event of `kind` must wait: one of the other kind is on its way.
     bool blocked(Kind kind) const;
     void hand_on(GdkEvent* event, Kind kind);
     void let_go();
     void forgive();
+    void wait_for_page();
+    void ask_page();
+    void stop_waiting();
 
     WebKitWebView* view_ = nullptr;                 // cleared when the view goes
     WebKitUserContentManager* content_ = nullptr;  // likewise
@@ -75,6 +86,10 @@ private:
     std::deque<KeySeen> handed_;  // the last keys handed to the view
     bool replaying_ = false;
     guint timer_ = 0;
+    std::uint64_t reports_ = 0;          // every word of the page
+    std::uint64_t reports_at_ask_ = 0;
+    int quiet_answers_ = 0;              // answers in a row with no word between
+    GObjectPtr<GCancellable> asking_;    // while a question is on its way
 };
 
 }  // namespace wm::shell

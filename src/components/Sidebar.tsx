@@ -139,7 +139,8 @@ function FitRow({
   children: ReactNode;
 }) {
   return (
-    <tr title={title} tabIndex={0} onClick={fit} onKeyDown={onEnter(fit)}>
+    // Enter on the row itself: one pressed on its pencil is the pencil's.
+    <tr title={title} tabIndex={0} onClick={fit} onKeyDown={(e) => e.target === e.currentTarget && onEnter(fit)(e)}>
       <td>
         <Dot color={color} />
       </td>
@@ -149,7 +150,10 @@ function FitRow({
   );
 }
 
-/** The pencil of a saved item; its press does not also fit the row. */
+/**
+ * The pencil of a saved item; its press does not also fit the row. Its keys go
+ * on to the window (Escape closes what it opened); the row takes only its own.
+ */
 function EditButton({ title, onEdit }: { title: string; onEdit: () => void }) {
   return (
     <button
@@ -160,7 +164,6 @@ function EditButton({ title, onEdit }: { title: string; onEdit: () => void }) {
         e.stopPropagation();
         onEdit();
       }}
-      onKeyDown={(e) => e.stopPropagation()}
     >
       ✎
     </button>

@@ -97,6 +97,34 @@ describe('Escape closes the topmost thing only', () => {
     expect(native.named('db_update_waypoint')).toEqual([]);
   });
 
+  // The pencil that opened an editor keeps the keys when the editor it opens
+  // is already open (the same waypoint, another route): no field takes them.
+  it.for([
+    ['the waypoint editor, its pencil pressed again', 'Waypoints (1)', 'Edit waypoint', ['waypoint editor']],
+    ['a route\'s draft, another route\'s pencil pressed', 'Routes (2)', 'Edit route', ['drawing of 2']],
+  ] as const)('pressed on %s, closes that editor', async ([, tab, title, layers], { native }) => {
+    const point = (lat: number) => ({ name: null, lat, lon: -84, ele: null, sym: null, desc: null });
+    native.on('db_load_state', () => ({
+      ...EMPTY_STATE,
+      my_waypoints: [camp],
+      my_routes: [
+        { id: 1, name: 'East', points: [point(30), point(30.1)] },
+        { id: 2, name: 'West', points: [point(31), point(31.1)] },
+      ],
+    }));
+    await startPage(native);
+    fireEvent.click(screen.getByText(tab));
+    const pencils = screen.getAllByTitle(title);
+    fireEvent.click(pencils[0]);
+    const pencil = pencils[pencils.length - 1];
+    pencil.focus();
+    fireEvent.click(pencil);
+    expect(openNow()).toEqual(layers);
+    expect(document.activeElement).toBe(pencil);
+    fireEvent.keyDown(pencil, { key: 'Escape' });
+    expect(openNow()).toEqual([]);
+  });
+
   it('held down, closes one thing and not one per repeat', async ({ native }) => {
     await pageWith(native, 'draw3', 'sheet');
     fireEvent.keyDown(window, { key: 'Escape' });

@@ -191,7 +191,11 @@ describe('Waypoints tab', () => {
     const edit = within(rows[1]).getByTitle('Edit waypoint');
     fireEvent.click(edit);
     expect(p.onEditWaypoint).toHaveBeenCalledWith(4);
+    // Enter on the pencil presses it, and is not the row's too.
+    fireEvent.keyDown(edit, { key: 'Enter' });
     expect(p.onFit).not.toHaveBeenCalled();
+    fireEvent.keyDown(rows[1], { key: 'Enter' });
+    expect(p.onFit).toHaveBeenCalledTimes(1);
     fireEvent.click(rows[1]);
     expect(p.onFit).toHaveBeenCalledWith([
       [-84.987654, 30.123456],

@@ -319,6 +319,21 @@ TEST(OneEscape, ThePinDialogClosesBeforeTheDrawingUnderIt) {
     EXPECT_EQ(status_text(), json_string("Cancelled"));
 }
 
+// A pencil pressed again while its editor is open keeps the keyboard focus:
+// Escape there still closes the editor.
+TEST(OneEscape, ThePencilPressedAgainLetsEscapeCloseTheEditor) {
+    world->dialogs->scripted = true;
+    ASSERT_TRUE(pointer::click(target(), pointer::centre_js("[...document.querySelectorAll('.tab')].find(t => t.textContent.startsWith('Waypoints'))")));
+    ASSERT_TRUE(page_waits("document.querySelector('.tab-active').textContent.startsWith('Waypoints')"));
+    ASSERT_TRUE(pointer::click(target(), pointer::centre_of("[title='Edit waypoint']")));
+    ASSERT_TRUE(page_waits("!!document.querySelector('.wpt-editor')"));
+    // Pressed again where the pointer rests.
+    ASSERT_TRUE(pointer::xdotool("click 1"));
+    ASSERT_TRUE(page_waits("document.activeElement === document.querySelector(\"[title='Edit waypoint']\")"));
+    ASSERT_TRUE(keys("Escape"));
+    EXPECT_TRUE(page_waits("!document.querySelector('.wpt-editor')", 5000)) << "Escape on the pencil left the editor open";
+}
+
 }  // namespace
 }  // namespace wm::shell
 

@@ -18,6 +18,34 @@ bool xdotool(const std::string& args) {
     return ok;
 }
 
+bool xdotool_live(const std::string& args) {
+    std::string line = "xdotool " + args;
+    gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), line.data(), nullptr};
+    GPid pid = 0;
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error)) {
+        std::fprintf(stderr, "could not start: %s: %s\n", line.c_str(), error->message);
+        g_error_free(error);
+        return false;
+    }
+    struct Ended {
+        bool done = false;
+        gint status = 0;
+    } ended;
+    g_child_watch_add(pid, +[](GPid child, gint status, gpointer data) {
+        auto* e = static_cast<Ended*>(data);
+        e->done = true;
+        e->status = status;
+        g_spawn_close_pid(child);
+    }, &ended);
+    // xdotool ends by itself (its own waits end); the loop runs until it has.
+    while (!ended.done) g_main_context_iteration(nullptr, TRUE);
+    bool ok = g_spawn_check_wait_status(ended.status, nullptr);
+    if (!ok) std::fprintf(stderr, "failed: %s\n", line.c_str());
+    driver::pump_for(120ms);
+    return ok;
+}
+
 std::pair<int, int> screen_of(const Target& t, const std::string& page_point_js) {
     std::string xy = driver::page_call(
         t.view, "const p = " + page_point_js + "; return p ? [Math.round(p[0]), Math.round(p[1])] : null;");

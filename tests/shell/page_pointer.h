@@ -17,6 +17,10 @@ struct Target {
 
 // Runs xdotool with `args`; false when it failed.
 bool xdotool(const std::string& args);
+// The same while the window's loop runs, so that the window takes each event
+// as it comes, spaced as xdotool spaces them (xdotool above holds the loop,
+// and the window then takes them all at once).
+bool xdotool_live(const std::string& args);
 
 // The screen position of a page point given by a JS expression ([x, y] in page pixels).
 std::pair<int, int> screen_of(const Target& t, const std::string& page_point_js);

@@ -418,6 +418,47 @@ TEST_F(PageSafety, KeysAndClicksReachABusyPageInTheOrderGiven) {
     ASSERT_TRUE(page_waits("!document.querySelector('.wpt-editor')"));
 }
 
+// One task of the page longer than any wait of the shell: the keys typed after
+// the click still wait for it, however long the page takes.
+TEST_F(PageSafety, KeysAfterAClickWaitForAPageHeldInOneLongTask) {
+    call("window.__wayfarrowMap.jumpTo({center: [-100, 40], zoom: 9}); return true;");
+    ASSERT_TRUE(page_waits("!window.__wayfarrowMap.isMoving()"));
+    click_button(".map-controls", "Drop pin");
+    ASSERT_TRUE(page_waits("window.__wayfarrowMap.getCanvas().style.cursor === 'crosshair'"));
+    auto at = pointer::screen_of(target(), pointer::map_point(-99.95, 39.95));
+    const std::string before = status_text();
+    call("setTimeout(() => { const end = performance.now() + 6000; while (performance.now() < end); }, 100); return true;");
+    // The click comes once the task has begun.
+    ASSERT_TRUE(pointer::xdotool_live(fmt::format("sleep 0.3 mousemove --sync {} {} click 1 type --delay 30 -- 'LongTask'", at.first, at.second)));
+    ASSERT_TRUE(pointer::key("Return"));
+    EXPECT_TRUE(page_waits("!document.querySelector('.pin-dialog') && document.querySelector('.status-text').textContent !== " + before))
+        << status_text() << " / " << call("return document.querySelector('.pin-dialog input')?.value ?? null;");
+    EXPECT_EQ(status_text(), R"("Saved waypoint: LongTask")");
+    EXPECT_NE(my_waypoints_stored().find(R"("name":"LongTask")"), std::string::npos) << my_waypoints_stored();
+}
+
+// A click the page never tells of (one WebKit makes no page event of) holds
+// the keys after it only for a while: they come in whole.
+TEST_F(PageSafety, KeysAfterAClickThePageNeverToldOfStillComeIn) {
+    open_camp_editor();
+    ASSERT_EQ(call(R"(
+        const h = window.webkit.messageHandlers.wayfarrowInput, post = h.postMessage.bind(h);
+        // Held, so that the page's later look-ups find this one and not a new one.
+        window.__inputHandler = h;
+        window.__untold = 0;
+        h.postMessage = (kind) => { if (kind !== 'm') post(kind); else ++window.__untold; };
+        return window.webkit.messageHandlers.wayfarrowInput === h;)"),
+              "true");
+    auto at = pointer::screen_of(target(), pointer::centre_of(".wpt-editor textarea"));
+    ASSERT_TRUE(pointer::xdotool_live(fmt::format("mousemove --sync {} {} click 1 type --delay 30 -- 'Quiet'", at.first, at.second)));
+    bool typed = page_waits("document.querySelector('.wpt-editor textarea').value === 'Quiet'", 30000);
+    EXPECT_EQ(call("return window.__untold;"), "2") << "the press and release were told";
+    call("delete window.__inputHandler.postMessage; delete window.__inputHandler; return true;");
+    EXPECT_TRUE(typed) << call("return document.querySelector('.wpt-editor textarea').value;");
+    ASSERT_TRUE(pointer::key("Escape"));
+    ASSERT_TRUE(page_waits("!document.querySelector('.wpt-editor')"));
+}
+
 TEST_F(PageSafety, TheDeviceBarAndBuildLogAtTheSmallestWindow) {
     GtkWindow* w = shell->window();
     gtk_window_resize(w, 900, 600);
