@@ -49,7 +49,10 @@ struct Shell::Impl {
     LargeAnswers large_answers;
     std::string answer_part;  // the reply of the part at hand, its memory kept for the next
     RequestUploads uploads;  // a long request while its pieces arrive
-    std::chrono::steady_clock::time_point last_crash_reload{};
+    // A crash's reload until its page has loaded, then when it had: a crash in
+    // between, or soon after, is not reloaded again.
+    bool crash_reload_loading = false;
+    std::chrono::steady_clock::time_point crash_reload_loaded{};
 
     // Runs `task` on the main thread unless the shell is gone by then.
     void on_main(std::function<void()> task);

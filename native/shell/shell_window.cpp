@@ -57,7 +57,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell::Impl*>(data)->page_gone();
+    auto& impl = *static_cast<Shell::Impl*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) impl.page_gone();
+    if (event == WEBKIT_LOAD_FINISHED && impl.crash_reload_loading) {
+        impl.crash_reload_loading = false;
+        impl.crash_reload_loaded = std::chrono::steady_clock::now();
+    }
 }
 
 // The page comes back: its start requests restore the library and the marks.
@@ -65,16 +70,18 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     auto& impl = *static_cast<Shell::Impl*>(data);
     impl.page_gone();
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    // Counted from when the reloaded page was there, not from the reload's
+    // start: on a busy machine its return alone can take longer than that.
     auto now = std::chrono::steady_clock::now();
-    bool again = impl.last_crash_reload != std::chrono::steady_clock::time_point{} &&
-                 now - impl.last_crash_reload < kCrashesTooClose;
+    bool again = impl.crash_reload_loading || (impl.crash_reload_loaded != std::chrono::steady_clock::time_point{} &&
+                                               now - impl.crash_reload_loaded < kCrashesTooClose);
     MessageRequest notice;
     notice.title = impl.config.product_name;
     notice.kind = MessageKind::Warning;
     if (again) {
         notice.message = "The map stopped again right after it was reloaded, so it was not reloaded this time.";
     } else {
-        impl.last_crash_reload = now;
+        impl.crash_reload_loading = true;
         webkit_web_view_load_uri(view, page_url(impl.config).c_str());
         notice.message = "The map stopped unexpectedly and has been reloaded.";
     }

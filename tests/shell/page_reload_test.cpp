@@ -136,7 +136,6 @@ TEST(PageReload, TheMapComesBackAfterItsWebProcessDies) {
 
     pid_t pid = web_process();
     ASSERT_GT(pid, 0);
-    const auto first_crash = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     ASSERT_TRUE(pump_until([&] { return window().dialogs->messages.size() > messages_before; }));
     const MessageRequest& notice = window().dialogs->messages.back();
@@ -147,22 +146,30 @@ TEST(PageReload, TheMapComesBackAfterItsWebProcessDies) {
     EXPECT_TRUE(pump_until([] { return is_checked("basemap:osm") && !is_checked("basemap:usgs"); }, 30s));
     EXPECT_FALSE(driver::screenshot("page_reload_after_crash").empty());
 
-    // A crash well after the program's reload (it counts ten seconds; the page's
-    // return may have taken longer here) is reloaded again.
-    pump_for(std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::max<std::chrono::steady_clock::duration>(first_crash + 11s - std::chrono::steady_clock::now(), {})));
+    // A crash well after the reloaded page was there (the program counts ten
+    // seconds from then) is reloaded again.
+    WebKitWebView* view = window().shell.view();
+    ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view); }));
+    pump_for(11s);
     pid_t second = 0;
     ASSERT_TRUE(pump_until([&] { return (second = web_process()) > 0 && second != pid; }));
+    // The next page takes longer than those ten seconds to come back.
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    WebKitUserScript* slow = webkit_user_script_new("{ const t = Date.now(); while (Date.now() - t < 11000); }",
+                                                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, slow);
     ASSERT_EQ(kill(second, SIGKILL), 0);
     ASSERT_TRUE(pump_until([&] { return window().dialogs->messages.size() > messages_before + 1; }));
     EXPECT_EQ(window().dialogs->messages.back().message, "The map stopped unexpectedly and has been reloaded.");
 
-    // Dying again right after that reload, as soon as its process runs the
-    // page's script (killed before that, WebKit itself gives up): said, and
-    // not reloaded once more.
+    // Dying again right after that slow reload, once its page is there: said,
+    // and not reloaded once more.
     pid_t again = 0;
     ASSERT_TRUE(pump_until([&] { return (again = web_process()) > 0 && again != second; }));
-    ASSERT_TRUE(pump_until([] { return eval("return 1;", 30s) == "1"; }));
+    ASSERT_TRUE(page_ready());
+    webkit_user_content_manager_remove_script(content, slow);
+    webkit_user_script_unref(slow);
     ASSERT_EQ(kill(again, SIGKILL), 0);
     ASSERT_TRUE(pump_until([&] { return window().dialogs->messages.size() > messages_before + 2; }));
     EXPECT_EQ(window().dialogs->messages.back().message,
