@@ -222,7 +222,12 @@ TEST(SingleInstance, OfTheSilentPeersOnlyTheNewestWait) {
     auto asked = ask_while_serving([&] { return ask_to_present(f.data(), f.sockets(), "", 5s); });
     EXPECT_TRUE(asked) << asked.error();
     EXPECT_EQ(presented, 1);
-    EXPECT_EQ(let_go(), expected);
+    // Its connection may be taken before its line arrives, and then it waits
+    // like any peer: the oldest of the four may give way to it, no other.
+    auto after = let_go();
+    EXPECT_TRUE(std::all_of(after.begin(), after.begin() + 8, [](bool c) { return c; }));
+    EXPECT_TRUE(std::none_of(after.begin() + 9, after.end(), [](bool c) { return c; }))
+        << "only the one waiting longest gives way to the start that asked";
 }
 
 // A silent peer is let go after a while.
