@@ -6,9 +6,8 @@ bash scripts/setup.sh
 bash scripts/build.sh build
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
   # No desktop session: give the window a virtual display of its own.
-  export DISPLAY=:77
-  Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-  sleep 1
+  source scripts/virtual_display.sh
+  start_virtual_display
   echo "start: no display found; running on the virtual display $DISPLAY"
 fi
 exec ./build/wayfarrow-maps

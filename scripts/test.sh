@@ -48,12 +48,9 @@ for variant in build build-asan; do
 done
 
 # The window tests need a display: a virtual one of our own.
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
+source scripts/virtual_display.sh
+start_virtual_display || { echo "$passed passed, $((failed + 1)) failed"; exit 1; }
 trap 'kill $xvfb_pid 2>/dev/null' EXIT
-export DISPLAY=$display
-sleep 1
 
 for variant in build build-asan; do
   [[ -f $variant/build.ninja ]] || continue
