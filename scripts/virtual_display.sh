@@ -14,6 +14,7 @@ start_virtual_display() {
   until [[ -s $ready ]]; do
     if ! kill -0 "$xvfb_pid" 2>/dev/null || ((waited >= 600)); then
       echo "no virtual display: Xvfb did not start" >&2
+      kill "$xvfb_pid" 2>/dev/null
       rm -f "$ready"
       return 1
     fi

@@ -193,7 +193,7 @@ TEST(SingleInstance, ALaterStartIsAnsweredWhilePeersHammer) {
 }
 
 // Of the silent peers waiting at once only the newest stay; a start that asks
-// still gets in (its request came with it: it needs no room).
+// still gets in, at most in the place of the one that waited longest.
 TEST(SingleInstance, OfTheSilentPeersOnlyTheNewestWait) {
     Folders f;
     auto claim = InstanceClaim::take(f.data(), f.sockets());
