@@ -95,8 +95,8 @@ export default function App() {
   ]);
 
   // A menu event may have waited while the page was held up: see busyForMenu.
-  const unlessBusy = (run: () => Promise<void>) => () => {
-    if (!busyForMenu()) void run();
+  const unlessBusy = (run: () => Promise<void>, sentAt?: number) => () => {
+    if (!busyForMenu(sentAt)) void run();
   };
   // Export and zoom choose from the library's list, which is not there yet.
   const onceLoaded = (run: () => void) => () => {
@@ -104,15 +104,15 @@ export default function App() {
     else run();
   };
   // Acts on the state of the moment the event arrives.
-  const handleMenu = (id: unknown) =>
+  const handleMenu = (id: unknown, sentAt?: number) =>
     runMenuCommand(id, {
-      import: unlessBusy(files.handleImport),
+      import: unlessBusy(files.handleImport, sentAt),
       export: onceLoaded(() => void files.handleExportFile()),
       print,
       buildImg: build.showBuild,
-      installMap: unlessBusy(devices.handleInstallMap),
-      detect: unlessBusy(devices.handleDetect),
-      deploy: unlessBusy(devices.handleDeploy),
+      installMap: unlessBusy(devices.handleInstallMap, sentAt),
+      detect: unlessBusy(devices.handleDetect, sentAt),
+      deploy: unlessBusy(devices.handleDeploy, sentAt),
       zoomData: onceLoaded(files.handleZoomAll),
       dropPin: editing.handleTogglePin,
       newRoute: editing.handleNewRoute,

@@ -189,16 +189,16 @@ void Shell::set_app_menu(GtkWidget* menu_bar) {
     if (old) g_object_unref(old);
 }
 
-std::string page_event_script(std::string_view event, std::string_view json_payload) {
+std::string page_event_script(std::string_view event, std::string_view json_payload, std::int64_t sent_ms) {
     return fmt::format(
-        "(window.__wayfarrowEvent || function (e, p) {{ (window.__wayfarrowPending = window.__wayfarrowPending || "
-        "[]).push([e, p]); }})({}, {});",
-        json_string(event), json_payload);
+        "(window.__wayfarrowEvent || function (e, p, t) {{ (window.__wayfarrowPending = window.__wayfarrowPending || "
+        "[]).push([e, p, t]); }})({}, {}, {});",
+        json_string(event), json_payload, sent_ms);
 }
 
 void Shell::emit_to_page(std::string_view event, std::string_view json_payload) {
     if (!impl_->view || !impl_->shows_own_page()) return;
-    std::string script = page_event_script(event, json_payload);
+    std::string script = page_event_script(event, json_payload, g_get_real_time() / 1000);
     webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
 }

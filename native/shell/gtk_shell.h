@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,8 +24,10 @@ namespace wm::shell {
 class Shell;
 
 // The script that hands an event to the page; before the page's start script
-// has run it leaves the event in the queue that script takes over.
-std::string page_event_script(std::string_view event, std::string_view json_payload);
+// has run it leaves the event in the queue that script takes over. `sent_ms`
+// (wall-clock milliseconds) tells the page when the event was sent, which a
+// page held up in a long task cannot tell from when it arrives.
+std::string page_event_script(std::string_view event, std::string_view json_payload, std::int64_t sent_ms);
 
 using SetupHook = std::function<Result<void>(Shell&)>;
 

@@ -14,7 +14,8 @@
 // - a command asked with "keep" has its large answer held by the shell for
 //   one later request, which names it in "kept" instead of sending it back
 //   (see invokeKeeping).
-// Events arrive through window.__wayfarrowEvent(name, payload).
+// Events arrive through window.__wayfarrowEvent(name, payload, sentAt), sentAt
+// being when the shell sent it (Date.now() time).
 
 import { AnswerAssembly, type SliceMessage } from './answer-slices';
 import { jsonPieces, jsonSizeAtMost, pieceEnd } from './json-pieces';
@@ -28,8 +29,8 @@ interface Transport {
 declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, Transport | undefined> };
-    __wayfarrowEvent?: (event: string, payload: unknown) => void;
-    __wayfarrowPending?: Array<[string, unknown]>;
+    __wayfarrowEvent?: (event: string, payload: unknown, sentAt?: number) => void;
+    __wayfarrowPending?: Array<[string, unknown, number?]>;
     __wayfarrowInvoke?: typeof invoke;
   }
 }
@@ -248,23 +249,25 @@ function service<T>(name: string, args: Record<string, unknown> = {}): Promise<T
   return send<T>({ service: name, args });
 }
 
-type Handler = (payload: unknown) => void;
+/** `sentAt`: when the shell sent the event, if it said. */
+type Handler = (payload: unknown, sentAt?: number) => void;
 type Listener = { event: string; handler: Handler };
 const listeners = new Set<Listener>();
 
 // Events that came before any listener of their name (a menu key pressed while
 // the page starts), kept for the page's first listener of that name.
 const HELD_LIMIT = 256;
-let held: Array<[string, unknown]> = [];
+let held: Array<[string, unknown, number?]> = [];
 
-function deliver(event: string, payload: unknown): void {
+function deliver(event: string, payload: unknown, sentAt?: number): void {
   const now = Array.from(listeners).filter((l) => l.event === event);
+  const sent = typeof sentAt === 'number' && Number.isFinite(sentAt) ? sentAt : undefined;
   if (now.length === 0) {
-    held.push([event, payload]);
+    held.push([event, payload, sent]);
     if (held.length > HELD_LIMIT) held.shift();
     return;
   }
-  for (const entry of now) entry.handler(payload);
+  for (const entry of now) entry.handler(payload, sent);
 }
 
 // Once the listeners that start together have registered (one task of effects),
@@ -274,7 +277,7 @@ function releaseHeld(event: string): void {
     const mine = held.filter(([e]) => e === event);
     if (mine.length === 0) return;
     held = held.filter(([e]) => e !== event);
-    for (const [, payload] of mine) deliver(event, payload);
+    for (const [, payload, sentAt] of mine) deliver(event, payload, sentAt);
   });
 }
 
@@ -290,7 +293,7 @@ if (typeof window !== 'undefined') {
  * Subscribes to a native event at once; resolves, once the shell knows of it,
  * with the function that unsubscribes.
  */
-export async function listen<T>(event: string, handler: (payload: T) => void): Promise<() => void> {
+export async function listen<T>(event: string, handler: (payload: T, sentAt?: number) => void): Promise<() => void> {
   const entry: Listener = { event, handler: handler as Handler };
   const first = !Array.from(listeners).some((l) => l.event === event);
   listeners.add(entry);

@@ -5,11 +5,11 @@ import { listen } from './bridge';
  * Subscribes to a native event at once; the returned function unsubscribes,
  * also when the subscription is still being set up.
  */
-export function subscribe<T>(event: string, handler: (payload: T) => void): () => void {
+export function subscribe<T>(event: string, handler: (payload: T, sentAt?: number) => void): () => void {
   let unlisten: (() => void) | null = null;
   let done = false;
-  listen<T>(event, (payload) => {
-    if (!done) handler(payload);
+  listen<T>(event, (payload, sentAt) => {
+    if (!done) handler(payload, sentAt);
   })
     .then((u) => {
       if (done) u();

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useRef, useState } from 'react';
 import { errorText } from './text';
 import type { StatusKind } from '../types';
 
@@ -47,12 +47,6 @@ export async function succeeded(command: Promise<unknown>, prefix: string, setSt
   }
 }
 
-// A menu event that reaches the page this long after the work ended, while the
-// page has not been free since, waited behind the page drawing the result.
-const LATE_MS = 250;
-// The timer that tells the page has been free again.
-const FREE_TICK_MS = 50;
-
 /**
  * The busy flag. Handlers read it through busyRef, because the menu reaches
  * them without passing the disabled buttons.
@@ -60,37 +54,22 @@ const FREE_TICK_MS = 50;
 export function useBusy() {
   const [busy, setBusyState] = useState(false);
   const busyRef = useRef(false);
-  // When the last work ended, and whether the page has been free since.
-  const ended = useRef({ at: -Infinity, free: true });
-  const tick = useRef<ReturnType<typeof setTimeout>>();
+  // When the last work ended, in the shell's clock (Date.now()).
+  const endedAt = useRef(-Infinity);
   const setBusy = useCallback((on: boolean) => {
     busyRef.current = on;
     setBusyState(on);
-    clearTimeout(tick.current);
-    if (on) return;
-    const end = { at: performance.now(), free: false };
-    ended.current = end;
-    // A tick that comes on time shows the page free; a late one, that it was held up.
-    const arm = () => {
-      const armed = performance.now();
-      tick.current = setTimeout(() => {
-        if (performance.now() - armed <= FREE_TICK_MS + LATE_MS) end.free = true;
-        else arm();
-      }, FREE_TICK_MS);
-    };
-    arm();
+    if (!on) endedAt.current = Date.now();
   }, []);
-  useEffect(() => () => clearTimeout(tick.current), []);
 
   /**
-   * Busy as a menu command must see it: also when the work has ended but the
-   * page has not been free since. A key pressed while the page was held up at
-   * the end (drawing a large import) was pressed while it showed busy.
+   * Busy as a menu command must see it: also when the work has ended by the
+   * time the event arrives but had not when the shell sent it. A key pressed
+   * while the page was held up at the end (drawing a large import) was
+   * pressed while it showed busy.
    */
-  const busyForMenu = useCallback(() => {
-    if (busyRef.current) return true;
-    const end = ended.current;
-    return !end.free && performance.now() - end.at > LATE_MS;
+  const busyForMenu = useCallback((sentAt?: number) => {
+    return busyRef.current || (sentAt !== undefined && sentAt < endedAt.current);
   }, []);
   return { busy, busyRef, setBusy, busyForMenu };
 }

@@ -5,7 +5,8 @@ export interface StartSteps {
   onBuildLog: (line: unknown) => void;
   restore: () => Promise<void>;
   announceBasemap: () => void;
-  onMenu: (id: unknown) => void;
+  /** `sentAt`: when the shell sent the choice, if it said. */
+  onMenu: (id: unknown, sentAt?: number) => void;
 }
 
 /**
@@ -23,7 +24,7 @@ export function useStartRequests(steps: StartSteps): void {
       void latest.current.restore();
       latest.current.announceBasemap();
     }
-    const offMenu = subscribe('menu', (id) => latest.current.onMenu(id));
+    const offMenu = subscribe('menu', (id, sentAt) => latest.current.onMenu(id, sentAt));
     return () => {
       offBuildLog();
       offMenu();

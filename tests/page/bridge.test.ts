@@ -322,20 +322,29 @@ describe('bridge, events before the page listens', () => {
       },
     };
     // Queued by the document-start script before the module ran.
-    window.__wayfarrowPending = [['menu', 'import']];
+    window.__wayfarrowPending = [['menu', 'import', 1000]];
     vi.resetModules();
     const { listen } = await import('../../src/bridge/bridge');
     // After the module, before any listener.
-    window.__wayfarrowEvent!('menu', 'zoom-in');
+    window.__wayfarrowEvent!('menu', 'zoom-in', 2000);
     window.__wayfarrowEvent!('build-log', 'Downloading mkgmap…');
 
-    // Two listeners that start together (one round of effects) both get them.
+    // Two listeners that start together (one round of effects) both get them,
+    // with when the shell sent them.
     const a: unknown[] = [];
     const b: unknown[] = [];
+    const sent: unknown[] = [];
     const logs: unknown[] = [];
-    const started = [listen('menu', (p) => a.push(p)), listen('menu', (p) => b.push(p))];
+    const started = [
+      listen('menu', (p, at) => {
+        a.push(p);
+        sent.push(at);
+      }),
+      listen('menu', (p) => b.push(p)),
+    ];
     await Promise.all(started);
     expect(a).toEqual(['import', 'zoom-in']);
+    expect(sent).toEqual([1000, 2000]);
     expect(b).toEqual(['import', 'zoom-in']);
     expect(logs).toEqual([]);
 

@@ -87,9 +87,9 @@ export class FakeNative {
     return message === undefined ? JSON.stringify({ err: 'No answer waits under that id' }) : `{"ok":${message}}`;
   }
 
-  /** Delivers a native event the way the shell does. */
-  emit(event: string, payload: unknown): void {
-    window.__wayfarrowEvent!(event, payload);
+  /** Delivers a native event the way the shell does; `sentAt` is when the shell sent it (Date.now() time). */
+  emit(event: string, payload: unknown, sentAt?: number): void {
+    window.__wayfarrowEvent!(event, payload, sentAt);
   }
 
   /** Requests as short lines, e.g. "event:listen menu", "set_menu_checked ov:sma false". */

@@ -95,27 +95,30 @@ describe('import', () => {
     expect(button('Import (GPX · KML · KMZ · GDB)').disabled).toBe(false);
   });
 
-  it('a menu import that waited while the page was held up at the end of an import does nothing', async ({ native }) => {
+  it('a menu import sent while the import ran does nothing, though the page was held up and it arrives after', async ({
+    native,
+  }) => {
     const answer = await importRunning(native);
+    const pressed = Date.now() - 1;
     await act(async () => {
       answer.resolve(gps('a.gpx'));
       // The import has ended once its save has gone out.
       for (let i = 0; i < 1000 && native.named('db_save_dataset').length === 0; i++) await Promise.resolve();
       expect(native.named('db_save_dataset')).toHaveLength(1);
-      // The page busy drawing the result; Ctrl+O pressed meanwhile arrives after.
-      const end = performance.now() + 400;
-      while (performance.now() < end);
-      native.emit('menu', 'import');
+      // The page busy drawing the result; Ctrl+O pressed before the end arrives after.
+      const end = Date.now() + 5;
+      while (Date.now() < end);
+      native.emit('menu', 'import', pressed);
     });
     await settle();
     expect(native.named('dialog:open')).toHaveLength(1);
-    // Once the page has been free again, the menu imports (on a busy machine
-    // the page's timer that tells so may itself come late).
-    for (let i = 0; i < 300 && native.named('dialog:open').length < 2; i++) {
-      await act(() => new Promise((r) => setTimeout(r, 100)));
-      act(() => native.emit('menu', 'import'));
-      await settle();
-    }
+    // Pressed after the end, it imports however long the page was held up.
+    await act(async () => {
+      const end = Date.now() + 400;
+      while (Date.now() < end);
+      native.emit('menu', 'import', Date.now() - 300);
+    });
+    await settle();
     expect(native.named('dialog:open')).toHaveLength(2);
   });
 

@@ -78,7 +78,7 @@ void reload_and_wait() {
 TEST(PageReload, AMenuEventBeforeThePageListensReachesIt) {
     ASSERT_TRUE(page_sent(R"(db_set_pref key="basemap" value="usgs")"));
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window().shell.view());
-    std::string early = page_event_script("menu", json_string("basemap:osm"));
+    std::string early = page_event_script("menu", json_string("basemap:osm"), g_get_real_time() / 1000);
     WebKitUserScript* script = webkit_user_script_new(early.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);

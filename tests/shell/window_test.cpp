@@ -58,15 +58,22 @@ std::string accelerator_of(GtkWidget* item) {
 
 bool is_checked(std::string_view id) { return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(find_item(id))); }
 
-// Records every event that reaches the page's event entry point.
+// Records every event that reaches the page's event entry point, and how long
+// after the shell said it sent it each one arrived.
 void record_page_events() {
     page_call(R"(
         if (!window.__testEvents) {
             window.__testEvents = [];
+            window.__testLags = [];
             const deliver = window.__wayfarrowEvent;
-            window.__wayfarrowEvent = (e, p) => { window.__testEvents.push([e, p]); deliver(e, p); };
+            window.__wayfarrowEvent = (e, p, t) => {
+                window.__testEvents.push([e, p]);
+                window.__testLags.push(Date.now() - t);
+                deliver(e, p, t);
+            };
         }
         window.__testEvents.length = 0;
+        window.__testLags.length = 0;
         return true;)");
 }
 
@@ -280,6 +287,11 @@ TEST(Menu, AcceleratorsPressedOnTheKeyboard) {
     EXPECT_TRUE(page_got(R"(["menu","ov:radar"])")) << page_events();
     EXPECT_TRUE(is_checked("ov:radar"));
     choose_again_to_turn_off("ov:radar");
+    // Each came with when the shell sent it, in the page's own clock: not later than it arrived.
+    EXPECT_EQ(page_call("return window.__testLags.length > 0 && "
+                        "window.__testLags.every((lag) => Number.isFinite(lag) && lag >= 0 && lag < 60000);"),
+              "true")
+        << page_call("return window.__testLags;");
 }
 
 TEST(Menu, ItemsClickedWithTheMouse) {
