@@ -94,31 +94,32 @@ export default function App() {
     [drawing, cancelDrawing],
   ]);
 
-  // A menu event may have waited while the page was held up: see busyForMenu.
-  const unlessBusy = (run: () => Promise<void>, sentAt?: number) => () => {
-    if (!busyForMenu(sentAt)) void run();
-  };
   // Export and zoom choose from the library's list, which is not there yet.
   const onceLoaded = (run: () => void) => () => {
     if (library.restoringRef.current) setStatus(STILL_LOADING);
     else run();
   };
   // Acts on the state of the moment the event arrives.
-  const handleMenu = (id: unknown, sentAt?: number) =>
+  const handleMenu = (id: unknown, sentAt?: number) => {
+    // A menu event may have waited while the page was held up: see busyForMenu.
+    const unlessBusy = (run: () => Promise<void>) => () => {
+      if (!busyForMenu(sentAt)) void run();
+    };
     runMenuCommand(id, {
-      import: unlessBusy(files.handleImport, sentAt),
+      import: unlessBusy(files.handleImport),
       export: onceLoaded(() => void files.handleExportFile()),
       print,
       buildImg: build.showBuild,
-      installMap: unlessBusy(devices.handleInstallMap, sentAt),
-      detect: unlessBusy(devices.handleDetect, sentAt),
-      deploy: unlessBusy(devices.handleDeploy, sentAt),
+      installMap: unlessBusy(devices.handleInstallMap),
+      detect: unlessBusy(devices.handleDetect),
+      deploy: unlessBusy(devices.handleDeploy),
       zoomData: onceLoaded(files.handleZoomAll),
       dropPin: editing.handleTogglePin,
       newRoute: editing.handleNewRoute,
       shortcuts: () => setShowShortcuts(true),
       basemap: basemap.handleBasemapMenu,
     });
+  };
 
   useStartRequests({
     onBuildLog: build.appendLogEvent,
